@@ -13,7 +13,7 @@ case "$flavour" in
   normal) ;;
   asan)   args+=(-DTESSEL_SANITIZE=address) ;;
   tsan)   args+=(-DTESSEL_SANITIZE=thread) ;;
-  fuzz)   args+=(-DTESSEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  fuzz)   args+=(-DTESSEL_FUZZ=ON -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCH=OFF -DTESSEL_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$dir" "${args[@]}" >/dev/null
