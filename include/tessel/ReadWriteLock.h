@@ -1,0 +1,48 @@
+#pragma once
+// The library's reader/writer lock, for structures read far more often than they change.
+#include <atomic>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+
+#include "tessel/Export.h"
+
+namespace tessel {
+
+// A writer-preferring shared mutex over one 64-bit word: readers are counted in its low 32 bits,
+// announced writers in its high 32 bits. A reader that meets no writer costs one compare-exchange
+// and no kernel call; contention among readers is absorbed by a short spin back-off (1, 2, 4, 8,
+// 16 pause hints, then a 1 ms sleep, repeated). A writer announces itself first, which keeps new
+// readers off the fast path; readers that meet a writer queue on the writers' mutex and enter one
+// by one once it is released. The writer sleeps on a condition variable only while readers are
+// still inside.
+//
+// Driven by boost::unique_lock (exclusive) and boost::shared_lock (shared). Not copyable and not
+// re-entrant: a thread that takes the lock again behind an announced writer waits for ever.
+class TESSEL_EXPORT ReadWriteLock {
+ public:
+  ReadWriteLock() = default;
+  ReadWriteLock(const ReadWriteLock&) = delete;
+  ReadWriteLock& operator=(const ReadWriteLock&) = delete;
+
+  void lock();
+  void unlock();
+
+  void lock_shared();
+  // Fails at once when a writer is announced; otherwise retries until it has counted itself in.
+  bool try_lock_shared();
+  void unlock_shared();
+
+  // The state word (readers inside in the low half, announced writers in the high half), for
+  // diagnostics and tests.
+  std::uint64_t GetState() const noexcept { return mState.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::uint64_t> mState{0};
+  boost::condition_variable mReadersGone;
+  boost::mutex mConditionMutex;  // also guards mWaitingWriters
+  boost::mutex mWritersMutex;    // held by the writer for as long as it holds the lock
+  std::int32_t mWaitingWriters = 0;
+};
+
+}  // namespace tessel
