@@ -69,8 +69,9 @@ TESSEL_EXPORT boost::shared_ptr<const plinth::utility::RecycledMemory> CompressP
 // CompressPayload, and adds CONTENT-ENCODING "gzip" exactly when the result is not the input
 // object.
 TESSEL_EXPORT boost::shared_ptr<const plinth::utility::RecycledMemory>
-CompressPayloadAndUpdateHeaders(const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
-                                HTTPHeaderMap& headers);
+CompressPayloadAndUpdateHeaders(
+    const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
+    HTTPHeaderMap& headers);
 
 // Decodes the payload by the last CONTENT-ENCODING entry of `headers`, which is also stored into
 // `encoding`. False when the data does not decompress; `out` then holds what the core library left.

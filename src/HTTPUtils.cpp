@@ -1,0 +1,216 @@
+// Multipart form bodies, payload compression and header lookup.
+#include "tessel/http/HTTPUtils.h"
+
+#include <boost/make_shared.hpp>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+
+#include "HTTPUtilsInternal.h"
+#include "StaticInitOrder.h"
+#include "core/LogSite.h"
+#include "tessel/Constants.h"
+
+namespace tessel::http {
+
+using plinth::utility::CompressedStream;
+using plinth::utility::ImmutableString;
+using plinth::utility::RecycledMemory;
+using Payload = boost::shared_ptr<const RecycledMemory>;
+
+const ImmutableString kFormBoundary TESSEL_CONSTANT_INIT =
+    ImmutableString::CreateStatic("----------------tessel-boundary");
+const ImmutableString kFormContentType TESSEL_CONSTANT_INIT =
+    ImmutableString::CreateDynamic("multipart/form-data; boundary=----------------tessel-boundary");
+const ImmutableString kFormPartDisposition TESSEL_CONSTANT_INIT =
+    ImmutableString::CreateStatic("\r\nContent-Disposition: form-data; name=\"");
+const ImmutableString kFormPartContentType TESSEL_CONSTANT_INIT =
+    ImmutableString::CreateStatic("\"\r\nContent-Type: ");
+const ImmutableString kFormDashes TESSEL_CONSTANT_INIT = ImmutableString::CreateStatic("--");
+const ImmutableString kCRLF TESSEL_CONSTANT_INIT = ImmutableString::CreateStatic("\r\n");
+const ImmutableString kFormDefaultPartContentType TESSEL_CONSTANT_INIT =
+    ImmutableString::CreateStatic("text/plain; charset=\"utf-8\"");
+const ImmutableString kCRLFCRLF TESSEL_CONSTANT_INIT = ImmutableString::CreateStatic("\r\n\r\n");
+
+namespace {
+
+// The bytes of a part other than its name, content type and data.
+std::size_t FixedPartSize() {
+  return kFormDashes.Length() + kFormBoundary.Length() + kFormPartDisposition.Length() +
+         kFormPartContentType.Length() + kCRLFCRLF.Length() + kCRLF.Length();
+}
+
+// "--" boundary "--" "\r\n".
+std::size_t ClosingLineSize() {
+  return 2 * kFormDashes.Length() + kFormBoundary.Length() + kCRLF.Length();
+}
+
+// The two places a body is written to: a growing buffer and a gzip stream.
+void Write(FormBuffer& buffer, const void* bytes, std::size_t length) {
+  const char* begin = static_cast<const char*>(bytes);
+  buffer.insert(buffer.end(), begin, begin + length);
+}
+
+// The stream's result is not consulted: a failed stream shows in its finished data.
+void Write(CompressedStream& stream, const void* bytes, std::size_t length) {
+  (void)stream.PushBytes(bytes, static_cast<std::uint32_t>(length));
+}
+
+template <class Sink>
+void Write(Sink& sink, const ImmutableString& text) {
+  Write(sink, text.GetText(), text.Length());
+}
+
+// The nine pieces of one part.
+template <class Sink>
+void WritePart(Sink& sink, const unsigned char* name, std::size_t nameLength,
+               const unsigned char* contentType, std::size_t contentTypeLength, const char* data,
+               std::size_t dataLength) {
+  Write(sink, kFormDashes);
+  Write(sink, kFormBoundary);
+  Write(sink, kFormPartDisposition);
+  Write(sink, name, nameLength);
+  Write(sink, kFormPartContentType);
+  Write(sink, contentType, contentTypeLength);
+  Write(sink, kCRLFCRLF);
+  Write(sink, data, dataLength);
+  Write(sink, kCRLF);
+}
+
+template <class Sink>
+void WriteClosingLine(Sink& sink) {
+  Write(sink, kFormDashes);
+  Write(sink, kFormBoundary);
+  Write(sink, kFormDashes);
+  Write(sink, kCRLF);
+}
+
+// Whether the three variable lengths of a part add up to at most 32 bits; written so that no sum
+// can wrap around.
+bool FitsIn32Bits(std::size_t a, std::size_t b, std::size_t c) {
+  const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+  return a <= limit && b <= limit - a && c <= limit - a - b;
+}
+
+HTTPContentEncoding EncodingOf(const ImmutableString& value) {
+  if (value == kHEADERVALUE_GZIP) return kContentEncodingGZip;
+  if (value == kHEADERVALUE_DEFLATE) return kContentEncodingDeflate;
+  return kContentEncodingNone;
+}
+
+}  // namespace
+
+void AppendFormPart(FormBuffer& buffer, const unsigned char* name, std::size_t nameLength,
+                    const unsigned char* contentType, std::size_t contentTypeLength,
+                    const char* data, std::size_t dataLength) {
+  // Exactly the room this part needs, no geometric growth: a body whose size is known up front is
+  // reserved once and never reallocated. Beyond max_size() reserve throws std::length_error.
+  const std::size_t needed =
+      buffer.size() + FixedPartSize() + nameLength + contentTypeLength + dataLength;
+  if (buffer.capacity() < needed) buffer.reserve(needed);
+
+  WritePart(buffer, name, nameLength, contentType, contentTypeLength, data, dataLength);
+}
+
+void AppendFormPart(FormBuffer& buffer, const HTTPFormField& field) {
+  AppendFormPart(buffer, reinterpret_cast<const unsigned char*>(field.mName.GetText()),
+                 field.mName.Length(),
+                 reinterpret_cast<const unsigned char*>(kFormDefaultPartContentType.GetText()),
+                 kFormDefaultPartContentType.Length(), field.mValue.data(), field.mValue.size());
+}
+
+void AppendFormPart(CompressedStream& stream, const unsigned char* name, std::size_t nameLength,
+                    const unsigned char* contentType, std::size_t contentTypeLength,
+                    const char* data, std::size_t dataLength) {
+  // The stream takes 32-bit lengths; a part that does not fit is refused whole rather than cut.
+  if (!FitsIn32Bits(nameLength, contentTypeLength, dataLength)) {
+    TESSEL_ASSERTION("FALSE", "", "tessel::http::AppendFormPart");
+    return;
+  }
+  WritePart(stream, name, nameLength, contentType, contentTypeLength, data, dataLength);
+}
+
+Payload CompleteForm(boost::shared_ptr<FormBuffer>& buffer) {
+  if (!buffer) buffer = boost::allocate_shared<FormBuffer>(FormBuffer::allocator_type());
+  WriteClosingLine(*buffer);
+  return MakeRecycledMemory(buffer);
+}
+
+Payload CompleteForm(boost::shared_ptr<CompressedStream>& stream) {
+  if (!stream) return Payload();
+  WriteClosingLine(*stream);
+  return stream->GetCompressedData();
+}
+
+Payload ConvertFormToPayload(const HTTPForm& form, HTTPHeaderMap& headers) {
+  SetFormContentTypeHeader(headers);
+
+  const std::size_t fixedPart = FixedPartSize() + kFormDefaultPartContentType.Length();
+  std::size_t bodySize = ClosingLineSize();
+  for (const HTTPFormField& field : form)
+    bodySize += fixedPart + field.mName.Length() + field.mValue.size();
+
+  boost::shared_ptr<FormBuffer> buffer =
+      boost::allocate_shared<FormBuffer>(FormBuffer::allocator_type());
+  buffer->reserve(bodySize);
+  for (const HTTPFormField& field : form) AppendFormPart(*buffer, field);
+  return CompleteForm(buffer);
+}
+
+ImmutableString GetContentTypeForForm() { return kFormContentType; }
+
+void SetFormContentTypeHeader(HTTPHeaderMap& headers) {
+  headers.emplace(kHEADER_CONTENT_TYPE, kFormContentType);
+}
+
+void UpdateHeadersForCompressedPayload(HTTPHeaderMap& headers) {
+  headers.emplace(kHEADER_CONTENT_TYPE, kFormContentType);
+  headers.emplace(kHEADER_CONTENT_ENCODING, kHEADERVALUE_GZIP);
+}
+
+Payload CompressPayload(const Payload& payload) {
+  // The core library decides what a failed or unprofitable compression leaves in the result; the
+  // caller tells the cases apart by object identity, not by the flag.
+  const Payload input = payload;
+  Payload result;
+  (void)plinth::utility::CompressRecycledMemory(input, plinth::utility::kCompressionFlavorGZip,
+                                                result);
+  return result;
+}
+
+Payload CompressPayloadAndUpdateHeaders(const Payload& payload, HTTPHeaderMap& headers) {
+  Payload result = CompressPayload(payload);
+  if (result != payload) headers.emplace(kHEADER_CONTENT_ENCODING, kHEADERVALUE_GZIP);
+  return result;
+}
+
+bool DecompressPayload(const Payload& payload, const HTTPHeaderMap& headers,
+                       HTTPContentEncoding& encoding, Payload& out) {
+  encoding = EncodingOf(GetLastHeaderValue(headers, kHEADER_CONTENT_ENCODING));
+  return DecompressPayload(payload, encoding, out);
+}
+
+bool DecompressPayload(const Payload& payload, HTTPContentEncoding encoding, Payload& out) {
+  // A copy, so that `out` may be the very variable that holds the payload.
+  const Payload input = payload;
+  switch (encoding) {
+    case kContentEncodingGZip:
+      return plinth::utility::DecompressRecycledMemory(
+          input, plinth::utility::kCompressionFlavorGZip, out);
+    case kContentEncodingDeflate:
+      return plinth::utility::DecompressRecycledMemory(
+          input, plinth::utility::kCompressionFlavorDeflate, out);
+    case kContentEncodingNone:
+      break;
+  }
+  out = input;
+  return true;
+}
+
+ImmutableString GetLastHeaderValue(const HTTPHeaderMap& headers, const ImmutableString& name) {
+  const auto range = headers.equal_range(name);
+  if (range.first == range.second) return ImmutableString();
+  return std::prev(range.second)->second;
+}
+
+}  // namespace tessel::http
