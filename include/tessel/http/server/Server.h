@@ -1,0 +1,68 @@
+#pragma once
+// The host's handle on one embedded HTTP server.
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/regex.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+
+#include "plinth/utility/ImmutableString.h"
+#include "tessel/Export.h"
+#include "tessel/http/server/Service.h"
+
+namespace tessel::http::server {
+
+struct ServerImpl;
+
+// An HTTP/1.1 server on one TCP port of 127.0.0.1 or of every IPv4 interface. Requests are
+// routed to services registered by path (the longest registered path that is the resource or a
+// parent of it: a service at /a also gets /a/ and /a/b, not /ab), else to the first regular
+// expression that matches the whole resource, else to the not-found service (by default a 404
+// page). Services run on an executor of the server's own, never on the network threads.
+//
+//   Server server(0, true);
+//   boost::shared_ptr<Service> hello = boost::make_shared<HelloService>();
+//   server.RegisterService(plinth::utility::ImmutableString::CreateStatic("/hello"), hello);
+//   server.Start();
+//   ... server.GetPort() ...
+//
+// Every operation may be called from any host thread. The server sets no time-out: a request
+// waits for its service to complete however long that takes.
+class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>, private boost::noncopyable {
+ public:
+  // Not listening yet. Port 0 lets the system choose one at Start. `concurrency` is how many
+  // service calls of this server may run at once: 1 runs them one at a time; 0 or below sets
+  // no limit of the server's own.
+  explicit Server(std::uint16_t port = 0, bool loopbackOnly = false, int concurrency = -1);
+  // Works in any state, without Stop: closes open connections at once (a service that is still
+  // working completes into nothing) and returns once no service holds a request any more, so it
+  // must not run inside a service of this server.
+  virtual ~Server();
+
+  // True when the server listens afterwards (also when it already did); false when the port
+  // cannot be opened, after a log record and a trace line naming it.
+  bool Start();
+  // Takes no more work, unregisters every service, waits for the services that are running and
+  // the connections that wait for them, stops listening and drops the services. Called from a
+  // service of this server, it returns once no new work is taken and finishes the rest in the
+  // background as soon as that service has returned (waiting for itself would never end).
+  void Stop();
+  // The listening port (the one the system chose, after Start with port 0); before Start the
+  // port passed to the constructor.
+  std::uint16_t GetPort() const;
+
+  // Routes every resource that `expression` matches whole and that no path claims. True when
+  // the expression (its text and flags) was new; a repeated one keeps its first service.
+  bool RegisterService(const boost::regex& expression, boost::shared_ptr<Service>& service);
+  // Routes `path` and the resources below it. True when the path text was new; false for an
+  // empty path. "/a" and "/a/" are two texts but one route: the first registration keeps it.
+  bool RegisterService(const plinth::utility::ImmutableString& path,
+                       boost::shared_ptr<Service>& service);
+  // Replaces the service that answers unclaimed resources; safe while the server listens.
+  void RegisterNotFoundService(boost::shared_ptr<Service>& service);
+
+ private:
+  boost::shared_ptr<ServerImpl> mImpl;
+};
+
+}  // namespace tessel::http::server

@@ -1,0 +1,84 @@
+#include "tessel/http/server/Server.h"
+
+#include <atomic>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+
+#include <pion/process.hpp>
+#include <plinth/threads/AsyncExecutor.h>
+
+#include "core/LogSite.h"
+#include "server/ServerImpl.h"
+
+namespace tessel::http::server {
+
+namespace {
+
+// Servers constructed and not yet destroyed; the last one to go raises the HTTP layer's
+// process-wide shutdown signal.
+std::atomic<std::int32_t> sLiveServerCount{0};
+
+constexpr char kStartFailed[] = "Unable to start pion server on requested port";
+
+boost::asio::ip::tcp::endpoint MakeEndpoint(std::uint16_t port, bool loopbackOnly) {
+  const boost::asio::ip::address_v4 address =
+      loopbackOnly ? boost::asio::ip::address_v4::loopback() : boost::asio::ip::address_v4::any();
+  return boost::asio::ip::tcp::endpoint(address, port);
+}
+
+void FinishStop(const boost::shared_ptr<ServerImpl>& impl) { impl->FinishStop(); }
+
+}  // namespace
+
+Server::Server(std::uint16_t port, bool loopbackOnly, int concurrency) {
+  sLiveServerCount.fetch_add(1, std::memory_order_relaxed);
+  mImpl = boost::make_shared<ServerImpl>(MakeEndpoint(port, loopbackOnly), concurrency);
+}
+
+Server::~Server() {
+  mImpl->clear();
+  if (sLiveServerCount.fetch_sub(1, std::memory_order_acq_rel) == 1) pion::process::shutdown();
+}
+
+bool Server::Start() {
+  try {
+    mImpl->start();
+    return true;
+  } catch (...) {
+    const std::uint16_t port = GetPort();
+    TESSEL_LOG(4, "tessel::Server", "tessel::http::server::Server::Start", kStartFailed,
+               {"port", static_cast<std::uint64_t>(port)});
+    TESSEL_TRACE("tessel::Server", 4, kStartFailed << ", port: " << port);
+    return false;
+  }
+}
+
+void Server::Stop() {
+  mImpl->BeginStop();
+  if (!mImpl->mExecutor->IsExecutorThread()) {
+    mImpl->FinishStop();
+    return;
+  }
+  // Called by a service of this server: the wait would include the calling task, and the wait
+  // for open connections the caller's own request. The rest runs on a pool thread instead, and
+  // its first step waits until the calling task has ended.
+  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(boost::bind(&FinishStop, mImpl), 0);
+}
+
+std::uint16_t Server::GetPort() const { return static_cast<std::uint16_t>(mImpl->get_port()); }
+
+bool Server::RegisterService(const boost::regex& expression, boost::shared_ptr<Service>& service) {
+  return mImpl->RegisterService(expression, service);
+}
+
+bool Server::RegisterService(const plinth::utility::ImmutableString& path,
+                             boost::shared_ptr<Service>& service) {
+  return mImpl->RegisterService(path, service);
+}
+
+void Server::RegisterNotFoundService(boost::shared_ptr<Service>& service) {
+  mImpl->RegisterNotFoundService(service);
+}
+
+}  // namespace tessel::http::server

@@ -1,0 +1,100 @@
+#pragma once
+// The embedded server's implementation over the HTTP layer, and the road of every request.
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/regex.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
+#include <functional>
+#include <map>
+
+#include <pion/http/request.hpp>
+#include <pion/http/server.hpp>
+#include <pion/tcp/connection.hpp>
+#include <plinth/threads/AsyncExecutor.h>
+#include <plinth/threads/RecursiveMutex.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/SmallBlockAllocator.h>
+
+#include "tessel/Response.h"
+#include "tessel/http/server/MutableResponse.h"
+#include "tessel/http/server/Service.h"
+
+namespace tessel::http::server {
+
+class ForwardingService;
+class RegexService;
+
+// The MutableResponse of one request in flight, with the flag that makes its completion count
+// once: a service that calls its completion twice, or completes and then throws, still gets
+// exactly one answer on its connection.
+struct PendingResponse : public MutableResponse {
+  // Claims the answer; true only for the first caller.
+  bool Claim() noexcept { return !mAnswered.exchange(true, std::memory_order_acq_rel); }
+
+  std::atomic<bool> mAnswered{false};
+};
+
+// The server proper. Every handler it gives the HTTP layer is FulfillResource bound with the
+// executor and one service, so the HTTP layer's tables keep both alive while registered.
+//
+// Lock order: mMutex may be held while the HTTP layer takes its resource lock (and logs, which
+// may take the syslog handler's lock); nothing takes them the other way round. No wait happens
+// under mMutex, and no service runs under it.
+struct ServerImpl : public pion::http::server {
+  using Executor = plinth::threads::AsyncThreadedExecutor;
+  using Connection = pion::tcp::connection_ptr;
+  using ParsedRequest = pion::http::request_ptr;
+
+  ServerImpl(const boost::asio::ip::tcp::endpoint& endpoint, int concurrency);
+  ~ServerImpl() override;
+
+  bool RegisterService(const boost::regex& expression, boost::shared_ptr<Service>& service);
+  bool RegisterService(const plinth::utility::ImmutableString& path,
+                       boost::shared_ptr<Service>& service);
+  void RegisterNotFoundService(boost::shared_ptr<Service>& service);
+
+  // Stop in two halves. The first stops the executor and unregisters every path, so that no
+  // request reaches a service any more; the second waits for the executor and the open
+  // connections, stops listening and drops the services. A task of the executor cannot wait
+  // for itself, so when Stop comes from one the second half runs elsewhere once it has ended.
+  void BeginStop();
+  void FinishStop();
+
+  // The road of one request, each step holding what it needs by value.
+  // On a network thread: moves the request onto the executor.
+  static void FulfillResource(const boost::weak_ptr<Executor>& executor,
+                              const boost::shared_ptr<Service>& service,
+                              const ParsedRequest& request, const Connection& connection);
+  // On the executor: builds Request and response, unpacks a gzip form, calls the service.
+  static void TryFulfillResource(const boost::weak_ptr<Executor>& executor,
+                                 const boost::shared_ptr<Service>& service,
+                                 const ParsedRequest& request, const Connection& connection);
+  // The completion, on the service's thread: moves the sending onto the executor.
+  static void ResourceFulfilled(const boost::weak_ptr<Executor>& executor,
+                                const boost::shared_ptr<PendingResponse>& response,
+                                const ParsedRequest& request, const Connection& connection);
+  // On the executor: hands status, headers and body to a response writer.
+  static void SendResponse(const boost::shared_ptr<PendingResponse>& response,
+                           const ParsedRequest& request, const Connection& connection);
+  // On a network thread, once the write has ended: hands the connection back.
+  static void ResponseSent(const boost::shared_ptr<PendingResponse>& response,
+                           const Connection& connection);
+
+  using ServiceTable = std::map<
+      plinth::utility::ImmutableString, boost::shared_ptr<Service>,
+      std::less<plinth::utility::ImmutableString>,
+      plinth::utility::SmallBlockAllocator::STLAllocator<
+          std::pair<const plinth::utility::ImmutableString, boost::shared_ptr<Service>>>>;
+
+  plinth::threads::RecursiveMutex mMutex;  // guards the tables below and the HTTP layer's
+  boost::shared_ptr<Executor> mExecutor;   // made once, never replaced
+  ServiceTable mServices;                  // one entry per path as registered
+  boost::shared_ptr<RegexService> mRegexService;
+  boost::shared_ptr<Service> mNotFoundService;
+  // The HTTP layer's not-found handler, set once; mNotFoundService is its target.
+  boost::shared_ptr<ForwardingService> mNotFoundForwarder;
+};
+
+}  // namespace tessel::http::server
