@@ -1,0 +1,15 @@
+#pragma once
+
+namespace pion::process {
+
+// Raises the process-wide shutdown signal: every wait_for_shutdown returns. The network
+// threads keep running for servers made later; they end when the process exits.
+void shutdown();
+
+// Blocks until shutdown is raised (returns at once when it already was).
+void wait_for_shutdown();
+
+// Lowers the shutdown signal again, for a process that goes on serving after a shutdown.
+void initialize();
+
+}  // namespace pion::process

@@ -1,0 +1,114 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+namespace pion::tcp {
+
+class connection;
+using connection_ptr = boost::shared_ptr<connection>;
+
+// One accepted TCP connection. Every operation on its socket runs on the connection's strand,
+// so a request handler, a response writer on another thread and a stopping server never touch
+// the socket at the same time.
+//
+// A request handler owns the connection from the moment the server hands it a request until
+// it calls finish(). finish() gives the connection back to the server, which reads the next
+// request of a kept-alive connection and closes any other; a connection finished before it
+// was answered is therefore closed.
+class connection : public boost::enable_shared_from_this<connection>, private boost::noncopyable {
+ public:
+  enum lifecycle_type { LIFECYCLE_CLOSE, LIFECYCLE_KEEPALIVE };
+
+  using socket_type = boost::asio::ip::tcp::socket;
+  using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using connection_handler = boost::function<void(const connection_ptr&)>;
+
+  // Takes over an accepted socket; finished_handler is what finish() hands the connection to.
+  static connection_ptr create(socket_type&& socket, const strand_type& strand,
+                               connection_handler finished_handler);
+  ~connection();
+
+  // Ends the handler's turn. Only the first call per request counts; a call while the answer
+  // is still being written takes effect once the write has ended.
+  void finish();
+
+  // Whether the server keeps the connection for another request once it is finished.
+  void set_lifecycle(lifecycle_type lifecycle) { m_lifecycle.store(lifecycle, std::memory_order_relaxed); }
+  lifecycle_type get_lifecycle() const { return m_lifecycle.load(std::memory_order_relaxed); }
+  bool get_keep_alive() const { return get_lifecycle() == LIFECYCLE_KEEPALIVE; }
+
+  // Set when the answer went out before the request was read whole (a refused request): the
+  // server then reads and drops what the client still sends for a moment before it closes, so
+  // that the client sees the answer rather than a reset.
+  void set_drain_on_close(bool drain) { m_drain_on_close.store(drain, std::memory_order_relaxed); }
+  bool get_drain_on_close() const { return m_drain_on_close.load(std::memory_order_relaxed); }
+
+  // False once the server no longer keeps connections alive (it is stopping); response
+  // writers then announce and do a close.
+  bool may_keep_alive() const { return m_may_keep_alive.load(std::memory_order_relaxed); }
+  void forbid_keep_alive() { m_may_keep_alive.store(false, std::memory_order_relaxed); }
+
+  // Closes the socket at once (on the strand); pending reads and writes end with an error.
+  void close();
+  bool is_open() const { return m_open.load(std::memory_order_acquire); }
+
+  const boost::asio::ip::tcp::endpoint& get_remote_endpoint() const { return m_remote_endpoint; }
+
+  // Strand-only access for the server and the writers.
+  socket_type& get_socket() { return m_socket; }
+  const strand_type& get_strand() const { return m_strand; }
+  // Bytes read but not parsed yet: the start of the next pipelined request.
+  boost::beast::flat_buffer& get_read_buffer() { return m_read_buffer; }
+  // Closes the socket; must run on the strand.
+  void close_on_strand();
+  // Forgets the finished handler; must run on the strand (the server does it when it lets the
+  // connection go, so that no late finish() reaches a server that is gone).
+  void release_handler() { m_finished_handler.clear(); }
+
+  // Request bookkeeping shared by the server and the response writers. Each request the
+  // server hands out gets a new ticket; a writer may only answer the request whose ticket it
+  // holds, and only once.
+  using ticket_type = std::uint64_t;
+  ticket_type begin_request();      // strand: the server is about to call a handler
+  ticket_type current_ticket() const { return m_state.load(std::memory_order_acquire) >> kStateBits; }
+  bool begin_write(ticket_type ticket);  // claims the answer of that request
+  bool end_write(ticket_type ticket);    // true when finish() was called while writing
+  bool is_dispatched() const;            // a handler owns the connection
+
+ private:
+  connection(socket_type&& socket, const strand_type& strand, connection_handler finished_handler);
+
+  enum state : std::uint64_t {
+    kReading = 0,        // the server owns it: reading or waiting for a request
+    kDispatched = 1,     // a handler owns it
+    kWriting = 2,        // a writer is sending the answer
+    kWritingFinish = 3,  // sending, and finish() has already been called
+    kAnswered = 4,       // the answer has been written; waiting for finish()
+    kFinished = 5,       // handed back to the server
+  };
+  static constexpr unsigned kStateBits = 3;
+  static constexpr std::uint64_t kStateMask = (1u << kStateBits) - 1;
+  static std::uint64_t pack(ticket_type ticket, state s) { return (ticket << kStateBits) | s; }
+
+  strand_type m_strand;
+  socket_type m_socket;
+  boost::asio::ip::tcp::endpoint m_remote_endpoint;
+  boost::beast::flat_buffer m_read_buffer;
+  connection_handler m_finished_handler;
+  std::atomic<std::uint64_t> m_state{0};
+  std::atomic<lifecycle_type> m_lifecycle{LIFECYCLE_CLOSE};
+  std::atomic<bool> m_may_keep_alive{true};
+  std::atomic<bool> m_drain_on_close{false};
+  std::atomic<bool> m_open{true};
+};
+
+}  // namespace pion::tcp

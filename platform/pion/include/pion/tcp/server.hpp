@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/noncopyable.hpp>
+
+#include <pion/logger.hpp>
+#include <pion/tcp/connection.hpp>
+
+namespace pion::tcp {
+
+// Listens on one TCP endpoint and accepts connections on pion's process-wide network threads.
+// What happens on a connection is the derived class's handle_connection; this class keeps the
+// open connections so that stop() can close them or wait for them.
+class server : private boost::noncopyable {
+ public:
+  explicit server(const boost::asio::ip::tcp::endpoint& endpoint);
+  // Every IPv4 interface on that port (0: a port chosen by the system at start).
+  explicit server(unsigned int port);
+  // Stops listening and closes every open connection at once (stop(false)).
+  virtual ~server();
+
+  // Opens, binds and listens. Throws boost::system::system_error when any of that fails
+  // (after logging it); does nothing when already listening. With port 0 the endpoint then
+  // holds the port the system bound.
+  void start();
+
+  // Closes the listening socket and the connections that wait for a request. With
+  // wait_until_finished, connections whose request is with a handler are answered and
+  // finished first; without it, they are closed at once. Either way stop returns when no
+  // connection is left and no pending request holds one. Must not be called from a request
+  // handler of this server.
+  void stop(bool wait_until_finished = false);
+
+  bool is_listening() const;
+  // The endpoint's port, in host byte order.
+  unsigned int get_port() const;
+  boost::asio::ip::tcp::endpoint get_endpoint() const;
+  // Open connections, including those kept alive between requests.
+  std::size_t get_connections() const;
+
+ protected:
+  // Called on the connection's strand for every new connection and again for every kept-alive
+  // connection once it has been finished.
+  virtual void handle_connection(const connection_ptr& conn) = 0;
+
+  // Lets a connection go: closes it and forgets it. The last thing a caller does with the
+  // server (stop() may return and the server go as soon as the last connection is let go).
+  void release_connection(const connection_ptr& conn);
+
+  // True while the server is stopping or stopped: kept-alive connections are then closed.
+  bool is_stopping() const;
+
+  logger m_logger;
+
+ private:
+  struct acceptor_state;
+
+  void accept_next(const std::shared_ptr<acceptor_state>& state);
+  void handle_accept(const std::shared_ptr<acceptor_state>& state, const boost::system::error_code& ec);
+  void accept_done();
+  void handle_finished(const connection_ptr& conn);
+  void drain_and_release(const connection_ptr& conn);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_no_connections;
+  boost::asio::ip::tcp::endpoint m_endpoint;
+  std::shared_ptr<acceptor_state> m_acceptor;  // null while not listening
+  std::unordered_set<connection_ptr> m_connections;
+  std::size_t m_pending_accepts = 0;  // accept operations or retry timers not yet completed
+  bool m_listening = false;
+  std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace pion::tcp

@@ -1,0 +1,77 @@
+#include <pion/http/response_writer.hpp>
+
+#include <algorithm>
+
+namespace pion::http {
+namespace {
+
+bool is_clean(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool is_token(const std::string& name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' && c != '<' &&
+           c != '>' && c != '@' && c != '[' && c != ']' && c != '\\' && c != '"' && c != '/' && c != '?' &&
+           c != '=' && c != '{' && c != '}';
+  });
+}
+
+// Framing headers are the writer's own.
+bool is_framing_header(const std::string& name) {
+  return iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding");
+}
+
+}  // namespace
+
+response_writer_ptr response_writer::create(const tcp::connection_ptr& conn, const request& req,
+                                            finished_handler_t handler) {
+  return response_writer_ptr(new response_writer(conn, req, std::move(handler)));
+}
+
+response_writer::response_writer(const tcp::connection_ptr& conn, const request& req, finished_handler_t handler)
+    : writer(conn, std::move(handler)), m_response(req) {}
+
+bool response_writer::body_allowed() const {
+  const unsigned code = m_response.get_status_code();
+  return !m_response.is_head_response() && code >= 200 && code != 204 && code != 304;
+}
+
+bool response_writer::keep_alive() const { return m_response.get_keep_alive(); }
+
+std::string response_writer::make_header(std::size_t content_length, bool keep_alive) {
+  const unsigned code = m_response.get_status_code();
+  std::string out;
+  out.reserve(256);
+  out += "HTTP/";
+  out += std::to_string(m_response.get_version_major());
+  out += '.';
+  out += std::to_string(m_response.get_version_minor());
+  out += ' ';
+  out += std::to_string(code);
+  out += ' ';
+  const std::string& reason = m_response.get_status_message();
+  if (is_clean(reason)) out += reason;
+  out += "\r\n";
+  for (const auto& [name, value] : m_response.get_headers()) {
+    if (is_framing_header(name) || !is_token(name) || !is_clean(value)) continue;
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  // 1xx and 204 answers carry no length; a 304 or HEAD answer tells the length of what a GET
+  // would have sent.
+  if (code >= 200 && code != 204 && (code != 304 || content_length > 0)) {
+    out += "Content-Length: ";
+    out += std::to_string(content_length);
+    out += "\r\n";
+  }
+  out += keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace pion::http

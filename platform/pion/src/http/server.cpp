@@ -1,0 +1,295 @@
+#include <pion/http/server.hpp>
+
+#include <exception>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <pion/http/response_writer.hpp>
+
+#include "request_parser.hpp"
+
+namespace pion::http {
+namespace {
+
+using plinth::logging::kLogLevelError;
+using plinth::logging::kLogLevelInformation;
+namespace bhttp = boost::beast::http;
+
+std::string escape_html(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Answers with a small HTML page and finishes the connection; refusals close it.
+void send_page(const request_ptr& req, const tcp::connection_ptr& conn, unsigned code, const char* reason,
+               const std::string& text, bool close) {
+  auto writer = response_writer::create(conn, *req, [conn](const boost::system::error_code&) { conn->finish(); });
+  response& res = writer->get_response();
+  res.set_status_code(code);
+  res.set_status_message(reason);
+  if (close) res.set_keep_alive(false);
+  res.add_header("Content-Type", "text/html");
+  const std::string title = std::to_string(code) + " " + reason;
+  writer->write("<html><head>\n<title>" + title + "</title>\n</head><body>\n<h1>" + reason + "</h1>\n<p>" + text +
+                "</p>\n</body></html>\n");
+  writer->send();
+}
+
+}  // namespace
+
+namespace detail {
+
+// Reads one request from a connection (header, the 100-continue answer, body) and hands it to
+// the server. Lives as long as one of its reads is outstanding.
+class request_reader : public std::enable_shared_from_this<request_reader> {
+ public:
+  request_reader(server& srv, const tcp::connection_ptr& conn)
+      : m_server(srv), m_conn(conn), m_parser(srv.get_max_content_length(), server::MAX_HEADER_SIZE) {}
+
+  void start() {
+    bhttp::async_read_header(m_conn->get_socket(), m_conn->get_read_buffer(), m_parser,
+                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                               self->handle_header(ec);
+                             });
+  }
+
+ private:
+  void handle_header(const boost::system::error_code& ec) {
+    if (ec) return handle_error(ec);
+    if (m_parser.is_done()) return complete();
+    if (m_parser.expects_continue()) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      boost::asio::async_write(m_conn->get_socket(), boost::asio::buffer(kContinue, sizeof kContinue - 1),
+                               [self = shared_from_this()](const boost::system::error_code& wec, std::size_t) {
+                                 if (wec) return self->handle_error(wec);
+                                 self->read_body();
+                               });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    bhttp::async_read(m_conn->get_socket(), m_conn->get_read_buffer(), m_parser,
+                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                        if (ec) return self->handle_error(ec);
+                        self->complete();
+                      });
+  }
+
+  void complete() {
+    if (!m_conn->is_open()) return m_server.release_connection(m_conn);
+    m_server.handle_request(m_parser.finish_request(), m_conn);
+  }
+
+  void handle_error(const boost::system::error_code& ec) {
+    unsigned code = 0;
+    if (ec == bhttp::error::body_limit) {
+      code = 413;
+    } else if (ec == bhttp::error::header_limit) {
+      code = 431;
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      code = 400;
+    }
+    // Closed by the client, cut off mid-request, or closed by a stopping server: nothing to
+    // answer.
+    if (code == 0 || !m_conn->is_open()) return m_server.release_connection(m_conn);
+    m_server.handle_parse_error(m_conn, m_parser.get_request(), code, ec.message());
+  }
+
+  server& m_server;
+  tcp::connection_ptr m_conn;
+  request_parser m_parser;
+};
+
+}  // namespace detail
+
+server::server(const boost::asio::ip::tcp::endpoint& endpoint) : tcp::server(endpoint) {}
+
+server::server(unsigned int port) : tcp::server(port) {}
+
+server::~server() { stop(false); }
+
+std::string server::strip_trailing_slash(const std::string& text) {
+  if (!text.empty() && text.back() == '/') return text.substr(0, text.size() - 1);
+  return text;
+}
+
+void server::add_resource(const std::string& resource, request_handler_t handler) {
+  const std::string key = strip_trailing_slash(resource);
+  {
+    std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
+    m_resources.emplace(key, std::make_shared<const request_handler_t>(std::move(handler)));
+  }
+  m_logger.log(kLogLevelInformation, "Added request handler for HTTP resource: " + key);
+}
+
+void server::remove_resource(const std::string& resource) {
+  const std::string key = strip_trailing_slash(resource);
+  {
+    std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
+    m_resources.erase(key);
+  }
+  m_logger.log(kLogLevelInformation, "Removed request handler for HTTP resource: " + key);
+}
+
+void server::clear() {
+  if (is_listening()) stop(false);
+  std::map<std::string, handler_ptr> gone;
+  {
+    std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
+    gone.swap(m_resources);
+  }
+  // The handlers (and what they hold) are released outside the lock.
+}
+
+namespace {
+
+// Handlers are read on the network threads while the host may replace them: each is swapped in
+// under the lock and the old one released after it.
+template <class Handler>
+void replace_handler(std::shared_mutex& mutex, std::shared_ptr<const Handler>& slot, Handler handler) {
+  auto fresh = std::make_shared<const Handler>(std::move(handler));
+  std::unique_lock<std::shared_mutex> lock(mutex);
+  slot.swap(fresh);
+}
+
+}  // namespace
+
+void server::set_not_found_handler(request_handler_t handler) {
+  replace_handler(m_resource_mutex, m_not_found_handler, std::move(handler));
+}
+
+void server::set_bad_request_handler(error_handler_t handler) {
+  replace_handler(m_resource_mutex, m_bad_request_handler, std::move(handler));
+}
+
+void server::set_server_error_handler(error_handler_t handler) {
+  replace_handler(m_resource_mutex, m_server_error_handler, std::move(handler));
+}
+
+std::shared_ptr<const server::request_handler_t> server::find_request_handler(const std::string& resource) const {
+  static const handler_ptr kDefaultNotFound =
+      std::make_shared<const request_handler_t>(&server::handle_not_found_request);
+  // The key that claims a resource is the longest one equal to the resource (less one
+  // trailing '/') or to a part of it that ends right before a '/'.
+  std::string_view text(resource);
+  if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
+  if (!m_resources.empty()) {
+    std::string candidate(text);
+    std::size_t cut = candidate.size();
+    for (;;) {
+      candidate.resize(cut);
+      const auto it = m_resources.find(candidate);
+      if (it != m_resources.end()) return it->second;
+      if (cut == 0) break;
+      cut = candidate.rfind('/', cut - 1);
+      if (cut == std::string::npos) break;
+    }
+  }
+  return m_not_found_handler ? m_not_found_handler : kDefaultNotFound;
+}
+
+server::error_handler_ptr server::bad_request_handler() const {
+  std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
+  return m_bad_request_handler;
+}
+
+void server::handle_connection(const tcp::connection_ptr& conn) {
+  std::make_shared<detail::request_reader>(*this, conn)->start();
+}
+
+void server::handle_request(const request_ptr& req, const tcp::connection_ptr& conn) {
+  req->set_remote_ip(conn->get_remote_endpoint().address());
+  const auto handler = find_request_handler(req->get_resource());
+  conn->begin_request();
+  std::string what;
+  try {
+    (*handler)(req, conn);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  m_logger.log(kLogLevelError, "HTTP request handler for " + req->get_resource() + " threw: " + what);
+  error_handler_ptr on_error;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
+    on_error = m_server_error_handler;
+  }
+  try {
+    if (on_error) {
+      (*on_error)(req, conn, what);
+    } else {
+      handle_server_error(req, conn, what);
+    }
+  } catch (...) {
+    conn->finish();
+  }
+}
+
+void server::handle_parse_error(const tcp::connection_ptr& conn, const request_ptr& req, unsigned status,
+                                const std::string& what) {
+  m_logger.log(kLogLevelInformation, "Refused a request from " + conn->get_remote_endpoint().address().to_string() +
+                                         " with status " + std::to_string(status) + ": " + what);
+  // The rest of the request was not read: the connection closes after the answer.
+  conn->set_drain_on_close(true);
+  conn->begin_request();
+  request_ptr answer_to(new request);
+  if (req) answer_to->set_method(req->get_method());
+  switch (status) {
+    case 413:
+      send_page(answer_to, conn, 413, "Payload Too Large", "The request body is larger than this server accepts.",
+                true);
+      return;
+    case 431:
+      send_page(answer_to, conn, 431, "Request Header Fields Too Large",
+                "The request header is larger than this server accepts.", true);
+      return;
+    default:
+      break;
+  }
+  if (const auto handler = bad_request_handler()) {
+    try {
+      (*handler)(answer_to, conn, what);
+      return;
+    } catch (...) {
+      conn->finish();
+      return;
+    }
+  }
+  handle_bad_request(answer_to, conn, what);
+}
+
+void server::handle_not_found_request(const request_ptr& req, const tcp::connection_ptr& conn) {
+  send_page(req, conn, 404, "Not Found",
+            "The requested URL " + escape_html(req->get_resource()) + " was not found on this server.", false);
+}
+
+void server::handle_bad_request(const request_ptr& req, const tcp::connection_ptr& conn, const std::string&) {
+  send_page(req, conn, 400, "Bad Request", "Your browser sent a request that this server could not understand.", true);
+}
+
+void server::handle_server_error(const request_ptr& req, const tcp::connection_ptr& conn, const std::string&) {
+  // What went wrong is logged, not shown to the client.
+  send_page(req, conn, 500, "Internal Server Error",
+            "The server encountered an internal error and could not complete the request.", true);
+}
+
+}  // namespace pion::http

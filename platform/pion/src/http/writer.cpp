@@ -1,0 +1,53 @@
+#include <pion/http/writer.hpp>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace pion::http {
+
+writer::writer(const tcp::connection_ptr& conn, finished_handler_t handler)
+    : m_connection(conn), m_ticket(conn->current_ticket()), m_finished(std::move(handler)) {
+  m_buffers.emplace_back();  // the header's place
+}
+
+writer::~writer() = default;
+
+void writer::write_no_copy(const void* data, std::size_t length) {
+  if (length == 0) return;
+  m_buffers.emplace_back(data, length);
+  m_content_length += length;
+}
+
+void writer::write(const void* data, std::size_t length) {
+  if (length == 0) return;
+  const std::string& copy = m_copies.emplace_back(static_cast<const char*>(data), length);
+  write_no_copy(copy.data(), copy.size());
+}
+
+void writer::send() {
+  boost::asio::post(m_connection->get_strand(), [self = shared_from_this()] { self->write_on_strand(); });
+}
+
+void writer::write_on_strand() {
+  // A second answer to one request, or an answer to a request that is over, writes nothing:
+  // it would corrupt the stream of answers on a kept-alive connection.
+  if (!m_connection->begin_write(m_ticket)) return;
+  const bool keep = keep_alive() && m_connection->may_keep_alive();
+  m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE : tcp::connection::LIFECYCLE_CLOSE);
+  m_header = make_header(m_content_length, keep);
+  m_buffers.front() = boost::asio::buffer(m_header);
+  if (!body_allowed()) m_buffers.resize(1);
+  boost::asio::async_write(m_connection->get_socket(), m_buffers,
+                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->handle_write(ec);
+                           });
+}
+
+void writer::handle_write(const boost::system::error_code& ec) {
+  if (ec) m_connection->set_lifecycle(tcp::connection::LIFECYCLE_CLOSE);
+  const bool finish_pending = m_connection->end_write(m_ticket);
+  if (m_finished) m_finished(ec);
+  if (finish_pending) m_connection->finish();
+}
+
+}  // namespace pion::http

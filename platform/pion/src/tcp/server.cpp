@@ -1,0 +1,247 @@
+#include <pion/tcp/server.hpp>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "../scheduler.hpp"
+
+namespace pion::tcp {
+namespace {
+
+using plinth::logging::kLogLevelError;
+using plinth::logging::kLogLevelInformation;
+using plinth::logging::kLogLevelWarning;
+
+// A refused request's client gets this long, and may send this much, before the close.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kDrainBytes = 1024 * 1024;
+// How long accepting pauses when the process is out of descriptors or memory.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+bool is_resource_shortage(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space ||
+         ec == boost::asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+// The listening socket and what accepting needs; everything in it is used on its strand only.
+struct server::acceptor_state {
+  explicit acceptor_state(boost::asio::io_context& io)
+      : io(io), strand(boost::asio::make_strand(io)), acceptor(strand), retry_timer(strand) {}
+
+  boost::asio::io_context& io;
+  unsigned port = 0;  // the bound port, for log messages
+  connection::strand_type strand;
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer retry_timer;
+  // The next connection's strand and socket, made before each accept.
+  std::optional<connection::strand_type> next_strand;
+  std::optional<connection::socket_type> next_socket;
+};
+
+server::server(const boost::asio::ip::tcp::endpoint& endpoint) : m_logger("pion"), m_endpoint(endpoint) {
+  // Made now, so that it outlives every server, static ones included.
+  detail::scheduler::instance();
+}
+
+server::server(unsigned int port)
+    : server(boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port))) {}
+
+server::~server() { stop(false); }
+
+void server::start() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_listening) return;
+  // A stop still in progress on another thread finishes first.
+  m_no_connections.wait(lock, [this] { return !m_stopping.load() || (m_connections.empty() && m_pending_accepts == 0); });
+  auto state = std::make_shared<acceptor_state>(detail::scheduler::instance().get_io_context());
+  try {
+    state->acceptor.open(m_endpoint.protocol());
+    state->acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+    state->acceptor.bind(m_endpoint);
+    state->acceptor.listen(boost::asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    const unsigned port = m_endpoint.port();
+    lock.unlock();
+    m_logger.log(kLogLevelError, "Unable to bind to port " + std::to_string(port) + ": " + e.what());
+    throw;
+  }
+  m_endpoint = state->acceptor.local_endpoint();
+  state->port = m_endpoint.port();
+  m_acceptor = state;
+  m_listening = true;
+  m_stopping = false;
+  ++m_pending_accepts;
+  const unsigned port = m_endpoint.port();
+  boost::asio::post(state->strand, [this, state] { accept_next(state); });
+  lock.unlock();
+  m_logger.log(kLogLevelInformation, "Starting server on port " + std::to_string(port));
+}
+
+void server::stop(bool wait_until_finished) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const bool was_listening = m_listening;
+  const unsigned port = m_endpoint.port();
+  if (!was_listening && m_connections.empty() && m_pending_accepts == 0) return;
+  m_listening = false;
+  m_stopping = true;
+  if (auto state = std::move(m_acceptor)) {
+    boost::asio::post(state->strand, [state] {
+      boost::system::error_code ec;
+      state->acceptor.close(ec);
+      state->retry_timer.cancel();
+    });
+  }
+  for (const auto& conn : m_connections) {
+    conn->forbid_keep_alive();
+    if (wait_until_finished) {
+      // Decided on the strand: a connection whose request is being handed out right now is
+      // answered rather than cut off.
+      boost::asio::post(conn->get_strand(), [conn] {
+        if (!conn->is_dispatched()) conn->close_on_strand();
+      });
+    } else {
+      conn->close();
+    }
+  }
+  if (was_listening) {
+    lock.unlock();
+    m_logger.log(kLogLevelInformation, "Shutting down server on port " + std::to_string(port));
+    lock.lock();
+  }
+  m_no_connections.wait(lock, [this] { return m_connections.empty() && m_pending_accepts == 0; });
+  m_stopping = false;
+  m_no_connections.notify_all();
+}
+
+bool server::is_listening() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_listening;
+}
+
+unsigned int server::get_port() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_endpoint.port();
+}
+
+boost::asio::ip::tcp::endpoint server::get_endpoint() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_endpoint;
+}
+
+std::size_t server::get_connections() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_connections.size();
+}
+
+bool server::is_stopping() const { return m_stopping.load(); }
+
+void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
+  if (!state->acceptor.is_open()) {
+    accept_done();
+    return;
+  }
+  state->next_strand.emplace(boost::asio::make_strand(state->io));
+  state->next_socket.emplace(*state->next_strand);
+  state->acceptor.async_accept(*state->next_socket, [this, state](const boost::system::error_code& ec) {
+    handle_accept(state, ec);
+  });
+}
+
+void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const boost::system::error_code& ec) {
+  if (!state->acceptor.is_open()) {
+    state->next_socket.reset();
+    accept_done();
+    return;
+  }
+  if (ec) {
+    m_logger.log(kLogLevelWarning, "Error accepting a connection on port " +
+                                       std::to_string(state->port) + ": " + ec.message());
+    state->next_socket.reset();
+    if (is_resource_shortage(ec)) {
+      // Retrying at once would spin while the shortage lasts.
+      state->retry_timer.expires_after(kAcceptRetryDelay);
+      state->retry_timer.async_wait([this, state](const boost::system::error_code&) { accept_next(state); });
+    } else {
+      accept_next(state);
+    }
+    return;
+  }
+  auto conn = connection::create(std::move(*state->next_socket), *state->next_strand,
+                                 [this](const connection_ptr& c) { handle_finished(c); });
+  state->next_socket.reset();
+  bool keep;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keep = !m_stopping.load();
+    if (keep) m_connections.insert(conn);
+  }
+  if (keep) {
+    boost::asio::post(conn->get_strand(), [this, conn] { handle_connection(conn); });
+  } else {
+    conn->close();
+  }
+  accept_next(state);
+}
+
+void server::accept_done() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (--m_pending_accepts == 0 && m_connections.empty()) m_no_connections.notify_all();
+}
+
+void server::handle_finished(const connection_ptr& conn) {
+  if (conn->get_keep_alive() && conn->may_keep_alive() && conn->is_open() && !m_stopping.load()) {
+    handle_connection(conn);
+  } else if (conn->get_drain_on_close() && conn->is_open()) {
+    drain_and_release(conn);
+  } else {
+    release_connection(conn);
+  }
+}
+
+void server::drain_and_release(const connection_ptr& conn) {
+  struct drain {
+    connection_ptr conn;
+    boost::asio::steady_timer timer;
+    std::array<char, 4096> sink;
+    std::size_t received = 0;
+    explicit drain(const connection_ptr& c) : conn(c), timer(c->get_strand()) {}
+  };
+  auto d = std::make_shared<drain>(conn);
+  boost::system::error_code ec;
+  conn->get_socket().shutdown(connection::socket_type::shutdown_send, ec);
+  d->timer.expires_after(kDrainTime);
+  // The timer only closes the socket; the read below then ends and lets the connection go.
+  d->timer.async_wait([weak = std::weak_ptr<drain>(d)](const boost::system::error_code& tec) {
+    if (tec) return;
+    if (auto live = weak.lock()) live->conn->close_on_strand();
+  });
+  struct reader {
+    server* self;
+    std::shared_ptr<drain> d;
+    void operator()(const boost::system::error_code& rec, std::size_t n) {
+      d->received += n;
+      if (rec || d->received > kDrainBytes || !d->conn->is_open()) {
+        d->timer.cancel();
+        self->release_connection(d->conn);
+        return;
+      }
+      d->conn->get_socket().async_read_some(boost::asio::buffer(d->sink), std::move(*this));
+    }
+  };
+  d->conn->get_socket().async_read_some(boost::asio::buffer(d->sink), reader{this, d});
+}
+
+void server::release_connection(const connection_ptr& conn) {
+  conn->close_on_strand();
+  conn->release_handler();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_connections.erase(conn) && m_connections.empty() && m_pending_accepts == 0) m_no_connections.notify_all();
+}
+
+}  // namespace pion::tcp

@@ -1,0 +1,245 @@
+#include <sys/resource.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <pion/process.hpp>
+
+#include "server_fixture.hpp"
+
+namespace {
+
+using namespace pion_test;
+using pion::http::request_ptr;
+using pion::tcp::connection_ptr;
+using plinth::logging::kLogLevelError;
+using plinth::logging::kLogLevelInformation;
+
+// Keeps the requests a handler did not answer yet.
+struct held_requests {
+  std::mutex mutex;
+  std::vector<std::pair<request_ptr, connection_ptr>> held;
+  latch arrived;
+
+  pion::http::server::request_handler_t handler() {
+    return [this](const request_ptr& req, const connection_ptr& conn) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.emplace_back(req, conn);
+      }
+      arrived.open();
+    };
+  }
+  void answer_all(const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [req, conn] : held) answer(req, conn, body);
+    held.clear();
+  }
+};
+
+TEST_F(ServerTest, StartOnATakenPortThrowsAfterLogging) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor blocker(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const unsigned taken = blocker.local_endpoint().port();
+  server = std::make_unique<pion::http::server>(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(taken)));
+  clear_logged();
+  EXPECT_THROW(server->start(), boost::system::system_error);
+  EXPECT_TRUE(was_logged(kLogLevelError, "Unable to bind to port " + std::to_string(taken)));
+  EXPECT_FALSE(server->is_listening());
+  EXPECT_EQ(server->get_port(), taken);
+  // Nothing changed: once the port is free the server starts.
+  blocker.close();
+  server->add_resource("/", named("up"));
+  start();
+  EXPECT_EQ(get("/").body, "up");
+}
+
+TEST_F(ServerTest, StartTwiceKeepsOneListenerOnTheBoundPort) {
+  EXPECT_EQ(server->get_port(), 0u);
+  clear_logged();
+  start();
+  EXPECT_NE(port, 0u);
+  server->start();
+  EXPECT_EQ(server->get_port(), port);
+  EXPECT_TRUE(server->is_listening());
+  int starts = 0;
+  for (const auto& e : logged()) starts += e.message == "Starting server on port " + std::to_string(port);
+  EXPECT_EQ(starts, 1);
+  server->stop();
+  EXPECT_TRUE(was_logged(kLogLevelInformation, "Shutting down server on port " + std::to_string(port)));
+  EXPECT_FALSE(raw_client(port).connected());
+  // Started again, it listens on the port it had.
+  server->add_resource("/", named("again"));
+  server->start();
+  EXPECT_EQ(server->get_port(), port);
+  EXPECT_EQ(get("/").body, "again");
+}
+
+TEST_F(ServerTest, AddingAndRemovingResourcesIsLogged) {
+  clear_logged();
+  server->add_resource("/r/", named("r"));
+  server->remove_resource("/r");
+  EXPECT_TRUE(was_logged(kLogLevelInformation, "Added request handler for HTTP resource: /r"));
+  EXPECT_TRUE(was_logged(kLogLevelInformation, "Removed request handler for HTTP resource: /r"));
+}
+
+TEST_F(ServerTest, StopWaitsForAnOpenRequestAndClosesIdleConnections) {
+  held_requests held;
+  server->add_resource("/hold", held.handler());
+  server->add_resource("/quick", named("quick"));
+  start();
+  raw_client idle(port);
+  ASSERT_TRUE(idle.send("GET /quick HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(idle.read_answer().body, "quick");
+  raw_client partial(port);
+  ASSERT_TRUE(partial.send("GET /quick HTTP/1.1\r\nHo"));
+  raw_client busy(port);
+  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(held.arrived.wait());
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server->stop(true);
+    stopped = true;
+  });
+  EXPECT_TRUE(idle.wait_closed());
+  EXPECT_TRUE(partial.wait_closed());
+  EXPECT_TRUE(eventually([&] { return !server->is_listening(); }));
+  EXPECT_FALSE(stopped);  // still waiting for the held request
+  held.answer_all("late");
+  const auto a = busy.read_answer();
+  EXPECT_EQ(a.body, "late");
+  EXPECT_EQ(a.header("Connection"), "close");
+  EXPECT_TRUE(busy.wait_closed());
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(server->get_connections(), 0u);
+}
+
+TEST_F(ServerTest, ClearClosesOpenConnectionsAtOnce) {
+  held_requests held;
+  server->add_resource("/hold", held.handler());
+  start();
+  raw_client busy(port);
+  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(held.arrived.wait());
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    server->clear();
+    cleared = true;
+  });
+  EXPECT_TRUE(busy.wait_closed());
+  EXPECT_FALSE(cleared);  // the held request still holds its connection
+  held.answer_all("too late");  // written to a closed connection: nothing arrives
+  clearer.join();
+  EXPECT_TRUE(cleared);
+  EXPECT_FALSE(server->is_listening());
+  server->start();
+  port = server->get_port();
+  EXPECT_EQ(get("/hold").status, 404);  // the resources are gone
+}
+
+TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
+  server->add_resource("/", [](const request_ptr&, const connection_ptr& conn) {
+    conn->finish();
+    conn->finish();  // only the first counts
+  });
+  start();
+  raw_client c(port);
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.read_all(), "");
+}
+
+TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
+  std::atomic<int> calls{0};
+  server->add_resource("/", [&](const request_ptr& req, const connection_ptr& conn) {
+    const int n = ++calls;
+    auto first = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
+      conn->finish();
+    });
+    auto second = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
+      conn->finish();
+    });
+    first->write("first " + std::to_string(n));
+    second->write("second " + std::to_string(n));
+    first->send();
+    second->send();
+  });
+  start();
+  raw_client c(port);
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c.read_answer().body, "first 1");
+  EXPECT_EQ(c.read_answer().body, "first 2");
+  EXPECT_EQ(c.read_all(), "");
+}
+
+TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
+  std::promise<boost::system::error_code> big_written;
+  server->add_resource("/big", [&](const request_ptr& req, const connection_ptr& conn) {
+    auto writer = pion::http::response_writer::create(conn, req, [&, conn](const boost::system::error_code& ec) {
+      big_written.set_value(ec);
+      conn->finish();
+    });
+    static const std::string kChunk(1024 * 1024, 'b');
+    for (int i = 0; i < 64; ++i) writer->write_no_copy(kChunk);
+    writer->send();
+  });
+  server->add_resource("/", named("fine"));
+  start();
+  {
+    raw_client c(port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost"));
+  }
+  {
+    raw_client c(port);
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly part"));
+  }
+  {
+    raw_client c(port);
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\n\r\n"));
+  }
+  auto written = big_written.get_future();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(written.get());  // the write failed: the client had gone
+  EXPECT_EQ(get("/").body, "fine");
+  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+}
+
+TEST_F(ServerTest, ThousandsOfIdleConnectionsDoNotStopTheServer) {
+  constexpr int kIdle = 2000;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2 * kIdle + 200) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * kIdle + 200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_GE(limit.rlim_cur, static_cast<rlim_t>(2 * kIdle + 100)) << "too few file descriptors allowed";
+  server->add_resource("/", named("served"));
+  start();
+  std::vector<std::unique_ptr<raw_client>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<raw_client>(port));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    if (i % 2) idle.back()->send("GET / HTTP/1.1\r\nX-Partial: ");
+  }
+  EXPECT_TRUE(eventually([&] { return server->get_connections() >= kIdle; }));
+  EXPECT_EQ(get("/").body, "served");
+  idle.clear();
+  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+}
+
+TEST(Process, ShutdownReleasesWaiters) {
+  pion::process::initialize();
+  auto waiter = std::async(std::launch::async, [] { pion::process::wait_for_shutdown(); });
+  pion::process::shutdown();
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  pion::process::wait_for_shutdown();  // already raised: returns at once
+  pion::process::initialize();
+}
+
+}  // namespace
