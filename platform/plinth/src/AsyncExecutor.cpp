@@ -1,0 +1,258 @@
+// Executors: handles on the process-wide pools and sub-executors over any executor.
+#include "plinth/threads/AsyncExecutor.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ThreadPool.h"
+#include "plinth/debug/Trace.h"
+
+namespace plinth::threads {
+namespace {
+
+// The executors whose tasks the calling thread is running, innermost first (a sub-executor's task
+// runs inside a task of its parent).
+struct Frame {
+  const void* executor;
+  Frame* outer;
+};
+thread_local Frame* tInnermost = nullptr;
+
+class FrameScope {
+ public:
+  explicit FrameScope(const void* executor) : mFrame{executor, tInnermost} { tInnermost = &mFrame; }
+  ~FrameScope() { tInnermost = mFrame.outer; }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  Frame mFrame;
+};
+
+std::size_t FramesOf(const void* executor) noexcept {
+  std::size_t n = 0;
+  for (const Frame* f = tInnermost; f != nullptr; f = f->outer)
+    if (f->executor == executor) ++n;
+  return n;
+}
+
+void TraceEscapedException(const char* what) noexcept {
+  try {
+    const std::string line =
+        std::string("plinth::threads: an exception left an executor task and was dropped: ") +
+        what + "\r\n";
+    debug::Trace(line.c_str());
+  } catch (...) {
+  }
+}
+
+// Runs one task; whatever it throws is traced and dropped so that the thread carries on.
+void RunGuarded(const boost::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    TraceEscapedException(e.what());
+  } catch (...) {
+    TraceEscapedException("(not a std::exception)");
+  }
+}
+
+// An executor with its own accounting over a parent: either a process-wide pool or another
+// executor. With a limit, its tasks wait in its own queue and at most `limit` drain jobs run on
+// the parent at once; without one, each task is posted to the parent directly.
+class SubExecutor final : public AsyncThreadedExecutor,
+                          public boost::enable_shared_from_this<SubExecutor> {
+ public:
+  SubExecutor(std::shared_ptr<ThreadPool> pool, boost::shared_ptr<AsyncThreadedExecutor> parent,
+              int limit)
+      : mPool(std::move(pool)), mParent(std::move(parent)), mLimit(limit > 0 ? limit : 0) {}
+
+  bool ExecuteAsync(const boost::function<void()>& task, std::int32_t) override {
+    if (task.empty()) return false;
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mStopped) return false;
+    ++mPending;
+    if (mLimit == 0) {
+      lock.unlock();
+      auto self = shared_from_this();
+      if (PostToParent([self, task] { self->RunOne(task); })) return true;
+      lock.lock();
+      FinishedLocked();
+      return false;
+    }
+    mQueue.push_back(task);
+    if (mActive >= mLimit) return true;
+    ++mActive;
+    lock.unlock();
+    StartDrain();
+    return true;
+  }
+
+  void Stop() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = true;
+  }
+
+  bool IsStopped() const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStopped;
+  }
+
+  bool IsExecutorThread() const override { return FramesOf(this) != 0; }
+
+  void WaitForCompletion() override {
+    // Inside a task of this executor the caller's own task (or tasks) stays running; a limited
+    // executor lends the caller's slot to its queued tasks, which would otherwise wait for it.
+    const std::size_t own = FramesOf(this);
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (mPending > own) {
+      if (own != 0 && !mQueue.empty()) {
+        boost::function<void()> task = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+        RunOne(task);
+        lock.lock();
+        continue;
+      }
+      ++mWaiters;
+      mDone.wait(lock);
+      --mWaiters;
+    }
+  }
+
+ private:
+  bool PostToParent(std::function<void()> job) {
+    if (mPool) return mPool->Post(std::move(job));
+    return mParent->ExecuteAsync(boost::function<void()>(std::move(job)), 0);
+  }
+
+  // Runs a task as this executor's and accounts for its end.
+  void RunOne(const boost::function<void()>& task) noexcept {
+    {
+      FrameScope frame(this);
+      RunGuarded(task);
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    FinishedLocked();
+  }
+
+  void FinishedLocked() noexcept {
+    --mPending;
+    if (mWaiters != 0) mDone.notify_all();
+  }
+
+  void StartDrain() {
+    auto self = shared_from_this();
+    // A parent that refuses (it is shutting down) leaves the queue to the calling thread, so
+    // that accepted tasks still run.
+    if (!PostToParent([self] { self->Drain(); })) Drain();
+  }
+
+  // One drain job: runs queued tasks one after another, and after a batch gives the parent's
+  // thread back by posting itself again, so that one busy executor does not hold a thread.
+  void Drain() noexcept {
+    constexpr int kBatch = 64;
+    for (int done = 0;; ++done) {
+      boost::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mQueue.empty()) {
+          --mActive;
+          if (mWaiters != 0) mDone.notify_all();
+          return;
+        }
+        if (done == kBatch) break;
+        task = std::move(mQueue.front());
+        mQueue.pop_front();
+      }
+      RunOne(task);
+    }
+    try {
+      StartDrain();
+    } catch (...) {
+      Drain();  // no memory to post: carry on here
+    }
+  }
+
+  const std::shared_ptr<ThreadPool> mPool;
+  const boost::shared_ptr<AsyncThreadedExecutor> mParent;
+  const int mLimit;  // 0: none of its own
+
+  mutable std::mutex mMutex;
+  std::condition_variable mDone;
+  std::deque<boost::function<void()>> mQueue;
+  int mActive = 0;           // drain jobs posted or running
+  std::size_t mPending = 0;  // accepted tasks not yet finished
+  std::size_t mWaiters = 0;
+  bool mStopped = false;
+};
+
+// The process-wide pools, made on first use. The object is never destroyed, so that a late
+// caller finds pools that refuse work instead of freed memory; the reaper below stops the
+// threads when static objects are destroyed at exit.
+struct Pools {
+  std::mutex mutex;
+  std::shared_ptr<ThreadPool> cpu;
+  std::shared_ptr<ThreadPool> io;
+};
+
+Pools& ThePools() {
+  static Pools* pools = new Pools;
+  return *pools;
+}
+
+struct PoolReaper {
+  ~PoolReaper() {
+    Pools& pools = ThePools();
+    std::shared_ptr<ThreadPool> cpu, io;
+    {
+      std::lock_guard<std::mutex> lock(pools.mutex);
+      cpu = pools.cpu;
+      io = pools.io;
+    }
+    if (cpu) cpu->Shutdown();
+    if (io) io->Shutdown();
+  }
+};
+
+std::size_t Cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+std::shared_ptr<ThreadPool> PoolOf(std::shared_ptr<ThreadPool> Pools::*which, std::size_t threads) {
+  static PoolReaper reaper;
+  Pools& pools = ThePools();
+  std::lock_guard<std::mutex> lock(pools.mutex);
+  std::shared_ptr<ThreadPool>& pool = pools.*which;
+  if (!pool) pool = std::make_shared<ThreadPool>(threads);
+  return pool;
+}
+
+}  // namespace
+
+boost::shared_ptr<AsyncThreadedExecutor> CreateCPUBoundExecutor() {
+  return boost::make_shared<SubExecutor>(PoolOf(&Pools::cpu, Cores()), nullptr, 0);
+}
+
+boost::shared_ptr<AsyncThreadedExecutor> CreateIOBoundExecutor() {
+  return boost::make_shared<SubExecutor>(PoolOf(&Pools::io, std::max<std::size_t>(16, 4 * Cores())),
+                                         nullptr, 0);
+}
+
+boost::shared_ptr<AsyncThreadedExecutor> CreateSubExecutor(
+    const boost::shared_ptr<AsyncThreadedExecutor>& parent, int n) {
+  if (!parent) return nullptr;
+  return boost::make_shared<SubExecutor>(nullptr, parent, n);
+}
+
+}  // namespace plinth::threads

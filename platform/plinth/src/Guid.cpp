@@ -1,0 +1,71 @@
+// GUID creation and text form.
+#include "plinth/utility/Guid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace plinth::utility {
+namespace {
+
+// Text positions of the 16 bytes (two hex digits each) in 8-4-4-4-12 form.
+constexpr int kBytePositions[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+constexpr std::size_t kTextLength = 36;
+
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Guid Guid::CreateUnique() {
+  std::uint8_t bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return Guid(bytes);
+}
+
+Guid Guid::StringToGUID(const char* text, std::size_t length) noexcept {
+  if (text == nullptr || length != kTextLength) return Guid();
+  for (std::size_t hyphen : {8u, 13u, 18u, 23u})
+    if (text[hyphen] != '-') return Guid();
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) {
+    const int high = HexValue(text[kBytePositions[i]]);
+    const int low = HexValue(text[kBytePositions[i] + 1]);
+    if (high < 0 || low < 0) return Guid();
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return Guid(bytes);
+}
+
+UTF8String Guid::AsUTF8String() const {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  UTF8String text(kTextLength, '-');
+  for (int i = 0; i < 16; ++i) {
+    text[kBytePositions[i]] = kDigits[mBytes[i] >> 4];
+    text[kBytePositions[i] + 1] = kDigits[mBytes[i] & 0x0F];
+  }
+  return text;
+}
+
+bool Guid::IsNull() const noexcept {
+  for (std::uint8_t b : mBytes)
+    if (b != 0) return false;
+  return true;
+}
+
+}  // namespace plinth::utility

@@ -1,0 +1,216 @@
+// Body buffers, their compression and the incremental gzip writer.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plinth/utility/CompressedStream.h"
+#include "plinth/utility/RecycledMemory.h"
+
+using plinth::utility::CompressedStream;
+using plinth::utility::CompressionFlavor;
+using plinth::utility::RecycledMemory;
+using Memory = boost::shared_ptr<const RecycledMemory>;
+
+namespace {
+
+Memory MakeMemory(const std::string& bytes) {
+  auto memory = RecycledMemory::Create(bytes.size());
+  if (!bytes.empty()) std::memcpy(memory->Buffer(), bytes.data(), bytes.size());
+  return memory;
+}
+
+std::string Text(const Memory& memory) {
+  return std::string(reinterpret_cast<const char*>(memory->Buffer()), memory->Size());
+}
+
+std::string Compressible(std::size_t n) {
+  std::string text;
+  while (text.size() < n) text += "the quick brown fox jumps over the lazy dog ";
+  text.resize(n);
+  return text;
+}
+
+std::string Random(std::size_t n) {
+  std::mt19937 random(7);
+  std::string text(n, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
+
+// An independent inflater (zlib's own auto-detection), to check what the library writes.
+std::string ZlibInflate(const std::string& data, int windowBits) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, windowBits), Z_OK);
+  std::string out;
+  char buffer[4096];
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  int rc;
+  do {
+    s.next_out = reinterpret_cast<Bytef*>(buffer);
+    s.avail_out = sizeof buffer;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - s.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&s);
+  return out;
+}
+
+struct Flavour {
+  const char* name;
+  CompressionFlavor flavour;
+  int windowBits;
+};
+const Flavour kFlavours[] = {{"gzip", plinth::utility::kCompressionFlavorGZip, 15 + 16},
+                             {"deflate", plinth::utility::kCompressionFlavorDeflate, -15}};
+
+TEST(RecycledMemory, AllocateFreeAndWrap) {
+  auto memory = RecycledMemory::Create(0);
+  EXPECT_EQ(memory->Size(), 0u);
+  memory->Allocate(100);
+  ASSERT_EQ(memory->Size(), 100u);
+  std::memset(memory->Buffer(), 'x', 100);
+  memory->Free();
+  EXPECT_EQ(memory->Size(), 0u);
+  EXPECT_EQ(memory->Buffer(), nullptr);
+
+  auto owner = boost::make_shared<std::vector<std::uint8_t>>(10, 7);
+  boost::weak_ptr<std::vector<std::uint8_t>> watch = owner;
+  memory->Wrap(owner->data(), owner->size(), owner);
+  owner.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(memory->Size(), 10u);
+  EXPECT_EQ(memory->Buffer()[9], 7);
+  memory->Free();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Compression, RoundTripsInBothFlavours) {
+  for (const Flavour& f : kFlavours) {
+    for (std::size_t size : {std::size_t(100), std::size_t(1) << 20}) {
+      const std::string text = Compressible(size);
+      const Memory input = MakeMemory(text);
+      Memory compressed;
+      ASSERT_TRUE(plinth::utility::CompressRecycledMemory(input, f.flavour, compressed)) << f.name;
+      ASSERT_NE(compressed, input) << f.name;
+      EXPECT_LT(compressed->Size(), input->Size()) << f.name;
+      EXPECT_EQ(ZlibInflate(Text(compressed), f.windowBits), text) << f.name;
+      Memory restored;
+      ASSERT_TRUE(plinth::utility::DecompressRecycledMemory(compressed, f.flavour, restored))
+          << f.name;
+      EXPECT_EQ(Text(restored), text) << f.name;
+    }
+  }
+}
+
+TEST(Compression, OutputIsTheInputWhenNotSmaller) {
+  for (const Flavour& f : kFlavours) {
+    for (const std::string& text : {Random(1000), std::string("a")}) {
+      const Memory input = MakeMemory(text);
+      Memory output;
+      EXPECT_TRUE(plinth::utility::CompressRecycledMemory(input, f.flavour, output)) << f.name;
+      EXPECT_EQ(output, input) << f.name;
+    }
+    Memory output;
+    EXPECT_TRUE(plinth::utility::CompressRecycledMemory(nullptr, f.flavour, output));
+    EXPECT_FALSE(output);
+  }
+}
+
+TEST(Compression, CorruptOrTruncatedDataFails) {
+  for (const Flavour& f : kFlavours) {
+    Memory compressed;
+    ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(5000)), f.flavour,
+                                                        compressed));
+    const std::string good = Text(compressed);
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    const std::string cases[] = {good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
+                                 flipped, "not compressed at all"};
+    for (const std::string& bad : cases) {
+      Memory output = MakeMemory("x");
+      EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(MakeMemory(bad), f.flavour, output))
+          << f.name << " " << bad.size();
+      EXPECT_FALSE(output);
+    }
+  }
+}
+
+// A gzip member of n zero bytes, written in pieces so the test never holds n bytes.
+std::string GzipOfZeros(std::size_t n) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<Bytef> zeros(1 << 20, 0);
+  std::string out;
+  std::vector<Bytef> buffer(1 << 16);
+  std::size_t left = n;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const std::size_t piece = std::min(left, zeros.size());
+    s.next_in = zeros.data();
+    s.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      s.next_out = buffer.data();
+      s.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&s, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - s.avail_out);
+    } while (s.avail_out == 0);
+  }
+  deflateEnd(&s);
+  return out;
+}
+
+TEST(Compression, OutputOverTheCapFails) {
+  const std::string bomb = GzipOfZeros(plinth::utility::kMaxDecompressedSize + 1);
+  EXPECT_LT(bomb.size(), 2u << 20);
+  Memory output;
+  EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(
+      MakeMemory(bomb), plinth::utility::kCompressionFlavorGZip, output));
+  EXPECT_FALSE(output);
+}
+
+TEST(Compression, ConcatenatedGzipMembers) {
+  Memory a, b;
+  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(300)),
+                                                      plinth::utility::kCompressionFlavorGZip, a));
+  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(200)),
+                                                      plinth::utility::kCompressionFlavorGZip, b));
+  Memory output;
+  ASSERT_TRUE(plinth::utility::DecompressRecycledMemory(
+      MakeMemory(Text(a) + Text(b)), plinth::utility::kCompressionFlavorGZip, output));
+  EXPECT_EQ(Text(output), Compressible(300) + Compressible(200));
+}
+
+TEST(CompressedStream, PiecesInflateBackToTheWhole) {
+  CompressedStream stream;
+  std::string whole;
+  for (int i = 0; i < 200; ++i) {
+    const std::string piece = Compressible(static_cast<std::size_t>(i) * 37) + Random(i);
+    whole += piece;
+    ASSERT_TRUE(stream.PushBytes(piece.data(), static_cast<std::uint32_t>(piece.size())));
+  }
+  const Memory data = stream.GetCompressedData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(ZlibInflate(Text(data), 15 + 16), whole);
+  EXPECT_EQ(stream.GetCompressedData(), data);
+  EXPECT_FALSE(stream.PushBytes("x", 1));
+}
+
+TEST(CompressedStream, EmptyStreamIsAValidGzipMember) {
+  CompressedStream stream;
+  const Memory data = stream.GetCompressedData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(ZlibInflate(Text(data), 15 + 16), "");
+}
+
+}  // namespace

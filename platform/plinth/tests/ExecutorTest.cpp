@@ -1,0 +1,208 @@
+// Executors: limits, stopping, waiting, and tasks that throw.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "plinth/threads/AsyncExecutor.h"
+#include "plinth/threads/RecursiveMutex.h"
+#include "plinth/threads/Thread.h"
+
+using plinth::threads::AsyncThreadedExecutor;
+using plinth::threads::CreateCPUBoundExecutor;
+using plinth::threads::CreateIOBoundExecutor;
+using plinth::threads::CreateSubExecutor;
+using Executor = boost::shared_ptr<AsyncThreadedExecutor>;
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+// A one-shot latch.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOpen = true;
+    mChanged.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, kTimeout, [this] { return mOpen; });
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mOpen = false;
+};
+
+// Tracks how many tasks run at once.
+struct Concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  std::atomic<int> finished{0};
+  void Task() {
+    const int n = ++now;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+    // Give other tasks the chance to overlap.
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    --now;
+    ++finished;
+  }
+};
+
+TEST(Executor, SubExecutorLimitsConcurrency) {
+  struct Case {
+    int limit;
+    int expectedMost;  // upper bound
+  };
+  for (const Case c : {Case{1, 1}, Case{3, 3}}) {
+    for (const Executor& parent : {CreateCPUBoundExecutor(), CreateIOBoundExecutor()}) {
+      const Executor sub = CreateSubExecutor(parent, c.limit);
+      Concurrency counter;
+      constexpr int kTasks = 400;
+      for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(sub->ExecuteAsync([&] { counter.Task(); }, 0));
+      sub->WaitForCompletion();
+      EXPECT_EQ(counter.finished.load(), kTasks);
+      EXPECT_LE(counter.most.load(), c.expectedMost) << c.limit;
+      EXPECT_GE(counter.most.load(), 1);
+    }
+  }
+}
+
+TEST(Executor, UnlimitedSubExecutorRunsTasksInParallel) {
+  const Executor sub = CreateSubExecutor(CreateIOBoundExecutor(), -16);
+  // Two tasks that each wait for the other can only finish if both run at once.
+  Gate first, second;
+  std::atomic<bool> ok1{false}, ok2{false};
+  ASSERT_TRUE(sub->ExecuteAsync([&] { first.Open(); ok1 = second.Wait(); }, 0));
+  ASSERT_TRUE(sub->ExecuteAsync([&] { second.Open(); ok2 = first.Wait(); }, 0));
+  sub->WaitForCompletion();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
+}
+
+TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
+  for (int limit : {1, 0}) {
+    const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
+    Gate release;
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(sub->ExecuteAsync([&] { release.Wait(); ++ran; }, 0));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sub->ExecuteAsync([&] { ++ran; }, 0));
+    EXPECT_FALSE(sub->IsStopped());
+    sub->Stop();
+    EXPECT_TRUE(sub->IsStopped());
+    EXPECT_FALSE(sub->ExecuteAsync([&] { ran += 100; }, 0));
+    release.Open();
+    sub->WaitForCompletion();
+    EXPECT_EQ(ran.load(), 11) << limit;
+  }
+}
+
+TEST(Executor, IsExecutorThreadOnlyInsideItsOwnTasks) {
+  const Executor cpu = CreateCPUBoundExecutor();
+  const Executor sub = CreateSubExecutor(cpu, 1);
+  const Executor sibling = CreateSubExecutor(cpu, 1);
+  EXPECT_FALSE(sub->IsExecutorThread());
+  std::atomic<bool> inSub{false}, inParent{false}, inSibling{true};
+  ASSERT_TRUE(sub->ExecuteAsync(
+      [&] {
+        inSub = sub->IsExecutorThread();
+        inParent = cpu->IsExecutorThread();
+        inSibling = sibling->IsExecutorThread();
+      },
+      0));
+  sub->WaitForCompletion();
+  EXPECT_TRUE(inSub);
+  EXPECT_TRUE(inParent);
+  EXPECT_FALSE(inSibling);
+}
+
+TEST(Executor, ThrowingTaskDoesNotKillThePool) {
+  const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(sub->ExecuteAsync([] { throw std::runtime_error("task failure (expected)"); }, 0));
+    ASSERT_TRUE(sub->ExecuteAsync([] { throw 42; }, 0));
+    ASSERT_TRUE(sub->ExecuteAsync([&] { ++ran; }, 0));
+  }
+  sub->WaitForCompletion();
+  EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(Executor, WaitForCompletionInsideATaskWaitsForTheOthersOnly) {
+  for (int limit : {1, 2, 0}) {
+    const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
+    std::atomic<int> ran{0};
+    std::atomic<int> seenAfterWait{-1};
+    Gate inside;
+    ASSERT_TRUE(sub->ExecuteAsync(
+        [&] {
+          inside.Wait();
+          sub->WaitForCompletion();
+          seenAfterWait = ran.load();
+        },
+        0));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sub->ExecuteAsync([&] { ++ran; }, 0));
+    inside.Open();
+    sub->WaitForCompletion();
+    EXPECT_EQ(ran.load(), 5) << limit;
+    EXPECT_EQ(seenAfterWait.load(), 5) << limit;
+  }
+}
+
+TEST(Executor, SubExecutorOutlivesItsLastReferenceWhileWorkIsQueued) {
+  std::atomic<int> ran{0};
+  Gate done;
+  {
+    const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(sub->ExecuteAsync([&] {
+        if (++ran == 50) done.Open();
+      }, 0));
+  }
+  EXPECT_TRUE(done.Wait());
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(Executor, NestedSubExecutorsAndEmptyTasks) {
+  const Executor outer = CreateSubExecutor(CreateCPUBoundExecutor(), 2);
+  const Executor inner = CreateSubExecutor(outer, 1);
+  EXPECT_FALSE(inner->ExecuteAsync(boost::function<void()>(), 0));
+  Concurrency counter;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(inner->ExecuteAsync([&] { counter.Task(); }, 0));
+  inner->WaitForCompletion();
+  EXPECT_EQ(counter.finished.load(), 100);
+  EXPECT_EQ(counter.most.load(), 1);
+  outer->WaitForCompletion();
+}
+
+TEST(RecursiveMutex, LabelOfTheOutermostLock) {
+  plinth::threads::RecursiveMutex mutex;
+  EXPECT_EQ(mutex.HolderLabel(), nullptr);
+  mutex.Lock("outer");
+  mutex.Lock("inner");
+  EXPECT_STREQ(mutex.HolderLabel(), "outer");
+  mutex.Unlock();
+  EXPECT_STREQ(mutex.HolderLabel(), "outer");
+  mutex.Unlock();
+  EXPECT_EQ(mutex.HolderLabel(), nullptr);
+}
+
+TEST(Thread, CurrentThreadIdIsTheKernelsAndDiffersPerThread) {
+  const std::uint32_t here = plinth::threads::GetCurrentThreadID();
+  EXPECT_NE(here, 0u);
+  std::uint32_t there = 0;
+  std::thread([&] { there = plinth::threads::GetCurrentThreadID(); }).join();
+  EXPECT_NE(there, here);
+  EXPECT_EQ(plinth::threads::GetCurrentThreadID(), here);
+}
+
+}  // namespace
