@@ -17,8 +17,12 @@ QueueOnlyOnce::QueueOnlyOnce(const boost::function<void()>& job,
 QueueOnlyOnce::~QueueOnlyOnce() = default;
 
 void QueueOnlyOnce::Queue() {
+  // Sequentially consistent throughout: a Queue that finds the flag set is ordered before the
+  // run's clearing of it, so everything the caller did before Queue is visible to that run. The
+  // plain load first keeps callers that find a post outstanding from fighting over the flag.
+  if (mQueued.load() != 0) return;
   std::uint32_t idle = 0;
-  if (!mQueued.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) return;
+  if (!mQueued.compare_exchange_strong(idle, 1)) return;
   boost::weak_ptr<QueueOnlyOnce> self(shared_from_this());
   mExecutor->ExecuteAsync(boost::bind(&QueueOnlyOnce::RunIfAlive, self),
                           static_cast<std::int32_t>(mValue.load(std::memory_order_relaxed)));
@@ -29,7 +33,7 @@ void QueueOnlyOnce::RunIfAlive(const boost::weak_ptr<QueueOnlyOnce>& self) {
 }
 
 void QueueOnlyOnce::Run() {
-  mQueued.exchange(0, std::memory_order_acq_rel);
+  mQueued.exchange(0);
   mJob();
 }
 

@@ -5,6 +5,10 @@
 
 namespace tessel {
 
+// The read-modify-writes of the state word are sequentially consistent (free on the usual
+// processors, where every atomic read-modify-write is a full barrier): callers such as the pending
+// trace queue order their own flags against the moment a reader leaves or a writer arrives.
+
 namespace {
 
 constexpr std::uint64_t kOneWriter = std::uint64_t(1) << 32;
@@ -46,11 +50,11 @@ void ReadWriteLock::lock_shared() {
   // A writer is announced: wait for its turn to end on the mutex it holds throughout. Holding
   // that mutex, no writer is inside, so counting in is safe even with another writer announced.
   boost::unique_lock<boost::mutex> turn(mWritersMutex);
-  mState.fetch_add(1, std::memory_order_acquire);
+  mState.fetch_add(1);
 }
 
 void ReadWriteLock::unlock_shared() {
-  const std::uint64_t state = mState.fetch_sub(1, std::memory_order_release) - 1;
+  const std::uint64_t state = mState.fetch_sub(1) - 1;
   if (state >= kOneWriter && (state & kReaderMask) == 0) {
     // The last reader left while a writer is announced. The writer tests the reader count under
     // this mutex before it waits, so either it sees zero or it is already waiting here.
@@ -60,7 +64,7 @@ void ReadWriteLock::unlock_shared() {
 }
 
 void ReadWriteLock::lock() {
-  mState.fetch_add(kOneWriter, std::memory_order_acq_rel);
+  mState.fetch_add(kOneWriter);
   mWritersMutex.lock();
   if ((mState.load(std::memory_order_acquire) & kReaderMask) == 0) return;
   boost::unique_lock<boost::mutex> guard(mConditionMutex);
@@ -71,7 +75,7 @@ void ReadWriteLock::lock() {
 
 void ReadWriteLock::unlock() {
   mWritersMutex.unlock();
-  mState.fetch_sub(kOneWriter, std::memory_order_release);
+  mState.fetch_sub(kOneWriter);
 }
 
 }  // namespace tessel

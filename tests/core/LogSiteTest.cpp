@@ -1,0 +1,190 @@
+// The shared log, trace and dialog sites.
+#include <gtest/gtest.h>
+
+#include <boost/any.hpp>
+#include <cstdint>
+#include <string>
+
+#include <plinth/debug/Trace.h>
+#include <plinth/threads/Thread.h>
+
+#include "Capture.h"
+#include "core/LogSite.h"
+
+namespace {
+
+using tessel::core::SiteLocation;
+
+const plinth::UTF8String& TextOf(const boost::any& value) {
+  return *boost::any_cast<plinth::UTF8String>(&value);
+}
+
+bool AllZero(const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (std::size_t i = 0; i < size; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+class LogSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plinth::debug::ClearTraceSettings(); }
+  void TearDown() override { plinth::debug::ClearTraceSettings(); }
+};
+
+TEST_F(LogSiteTest, RecordCarriesEveryFieldOfTheSite) {
+  tessel::test::RecordCapture capture;
+  const SiteLocation where{"some/file.cpp", 77, "tessel::Some::Function"};
+  tessel::core::WriteLogRecord(plinth::logging::kLogLevelWarning, "tessel::Server", "a message",
+                               {{"name", "logger"}, {"port", std::uint64_t(8080)}}, where);
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = *records[0];
+  EXPECT_EQ(r.level, plinth::logging::kLogLevelWarning);
+  EXPECT_TRUE(AllZero(r.stackFrames, sizeof r.stackFrames));
+  EXPECT_EQ(r.line, 77);
+  EXPECT_STREQ(r.file, "some/file.cpp");
+  EXPECT_STREQ(r.function, "tessel::Some::Function");
+  EXPECT_STREQ(r.category, "tessel::Server");
+  EXPECT_FALSE(r.timestamp.is_not_a_date_time());
+  EXPECT_EQ(r.threadID, plinth::threads::GetCurrentThreadID());
+  EXPECT_TRUE(AllZero(r.details, sizeof r.details));
+  EXPECT_TRUE(AllZero(r.reserved, sizeof r.reserved));
+  EXPECT_STREQ(r.tags[0].key, "name");
+  EXPECT_EQ(TextOf(r.tags[0].value), "logger");
+  EXPECT_STREQ(r.tags[1].key, "port");
+  EXPECT_EQ(boost::any_cast<std::uint64_t>(r.tags[1].value), 8080u);
+  EXPECT_TRUE(AllZero(r.tags[2].key, sizeof r.tags[2].key));
+  EXPECT_TRUE(r.tags[2].value.empty());
+  EXPECT_STREQ(r.message, "a message");
+  EXPECT_TRUE(AllZero(r.message + 10, sizeof r.message - 10));
+}
+
+TEST_F(LogSiteTest, ErrorsCarryStackFrames) {
+  tessel::test::RecordCapture capture;
+  tessel::core::WriteLogRecord(plinth::logging::kLogLevelError, "tessel", "m", {},
+                               SiteLocation{"f", 1, "g"});
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0]->stackFrames[0], nullptr);
+}
+
+TEST_F(LogSiteTest, LongFileAndFunctionAreCutToTheirFields) {
+  tessel::test::RecordCapture capture;
+  const std::string file(300, 'f');
+  const std::string function(600, 'g');
+  const std::string category(80, 'c');
+  const std::string message(200, 'm');
+  tessel::core::WriteLogRecord(plinth::logging::kLogLevelDebug, category.c_str(), message.c_str(),
+                               {}, SiteLocation{file.c_str(), 1, function.c_str()});
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::string(records[0]->file), file.substr(0, 255));
+  EXPECT_EQ(std::string(records[0]->function), function.substr(0, 511));
+  EXPECT_EQ(std::string(records[0]->category), category.substr(0, 63));
+  EXPECT_EQ(std::string(records[0]->message), message.substr(0, 127));
+}
+
+TEST_F(LogSiteTest, TraceIsDecidedWithoutLogging) {
+  plinth::logging::SetLogSink({});
+  ASSERT_FALSE(plinth::logging::LoggingIsEnabled());
+  tessel::test::TraceCapture traces;
+  plinth::debug::SetTraceEnabled("tessel", 7);
+  TESSEL_LOG(7, "tessel", "f", "no record");
+  TESSEL_TRACE("tessel", 7, "still traced");
+  EXPECT_EQ(traces.Lines().size(), 1u);
+}
+
+TEST_F(LogSiteTest, TraceLineFormat) {
+  tessel::test::TraceCapture traces;
+  plinth::debug::SetTraceEnabled("tessel", 6);
+  TESSEL_TRACE("tessel", 6, "value " << 42 << " and text");
+  TESSEL_TRACE("tessel", 7, "too detailed");
+  const auto lines = traces.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "<" + std::to_string(plinth::threads::GetCurrentThreadID()) +
+                          "> <tessel> <6> value 42 and text\r\n");
+}
+
+TEST_F(LogSiteTest, TraceLineEndsWithOneLineEnd) {
+  tessel::test::TraceCapture traces;
+  plinth::debug::SetTraceEnabled("tessel", 7);
+  tessel::core::WriteTraceLine("tessel", 3, "text");
+  tessel::core::WriteTraceLine("tessel", 3, "");
+  const auto lines = traces.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    ASSERT_GE(line.size(), 2u);
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+    EXPECT_EQ(line.find("\r\n"), line.size() - 2);
+  }
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 6), "<3> \r\n");
+}
+
+TEST_F(LogSiteTest, TraceSwitchAsksAgainOnlyWhenTheCountMoves) {
+  plinth::debug::SetTraceEnabled("switch", 6);
+  tessel::core::TraceSwitch traceSwitch;
+  // The first pass asks; level 7 is off.
+  EXPECT_FALSE(traceSwitch.IsOn("switch", 7));
+  // Same count: the cached answer serves every level.
+  EXPECT_FALSE(traceSwitch.IsOn("switch", 6));
+  plinth::debug::SetTraceEnabled("unrelated", 1);
+  EXPECT_TRUE(traceSwitch.IsOn("switch", 6));
+  EXPECT_TRUE(traceSwitch.IsOn("switch", 7));
+  plinth::debug::ClearTraceSettings();
+  EXPECT_FALSE(traceSwitch.IsOn("switch", 6));
+
+  tessel::core::TraceSwitch fresh;
+  plinth::debug::SetTraceEnabled("switch", 6);
+  EXPECT_TRUE(fresh.IsOn("switch", 6));
+}
+
+// One log site reached repeatedly, as a real site is.
+void LogAt(int level) { TESSEL_LOG(level, "tessel", "tessel::test::LogAt", "it failed"); }
+void LogAtTwin(int level) { TESSEL_LOG(level, "tessel", "tessel::test::LogAtTwin", "it failed"); }
+
+TEST_F(LogSiteTest, ErrorDialogsByLevel) {
+  tessel::test::DialogCapture dialogs;
+  LogAt(3);
+  LogAt(2);
+  LogAt(0);
+  LogAt(4);
+  LogAt(7);
+  const auto shown = dialogs.Dialogs();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].condition, "Logged an error.");
+  EXPECT_EQ(shown[1].condition, "Logged a critical error.");
+  EXPECT_EQ(shown[2].condition, "Logged a critical error.");
+  for (const auto& d : shown) {
+    EXPECT_EQ(d.message, "it failed\r\n");
+    EXPECT_EQ(d.file, __FILE__);
+    EXPECT_EQ(d.function, "tessel::test::LogAt");
+    EXPECT_FALSE(d.isAssertion);
+  }
+}
+
+TEST_F(LogSiteTest, SuppressedDialogStaysSilentAtItsSiteOnly) {
+  tessel::test::DialogCapture dialogs(/*suppress=*/true);
+  LogAtTwin(3);
+  LogAtTwin(3);
+  LogAtTwin(2);
+  const auto shown = dialogs.Dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].function, "tessel::test::LogAtTwin");
+}
+
+TEST_F(LogSiteTest, AssertionPassesItsTextsAsGiven) {
+  tessel::test::DialogCapture dialogs;
+  const int line = __LINE__ + 1;
+  TESSEL_ASSERTION("!service", "two matched\r\n", "tessel::test::Assertion");
+  const auto shown = dialogs.Dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].condition, "!service");
+  EXPECT_EQ(shown[0].message, "two matched\r\n");
+  EXPECT_EQ(shown[0].file, __FILE__);
+  EXPECT_EQ(shown[0].line, line);
+  EXPECT_EQ(shown[0].function, "tessel::test::Assertion");
+  EXPECT_TRUE(shown[0].isAssertion);
+}
+
+}  // namespace
