@@ -1,0 +1,60 @@
+#include "client/GlobalRequestProcessor.h"
+
+#include <atomic>
+#include <boost/thread/once.hpp>
+#include <new>
+
+#include "core/DebugDatabaseReaders.h"
+#include "win/WinHTTPProcessor.h"
+
+namespace tessel::http {
+namespace {
+
+std::atomic<bool> sGlobalRequestProcessorCreated{false};
+
+// The storage of the process-wide pointer is never destroyed, only emptied at unload, so that a
+// call that comes after the release still reads a valid (empty) pointer.
+struct GlobalProcessorStorage {
+  alignas(boost::shared_ptr<RequestProcessor>) unsigned char bytes[sizeof(
+      boost::shared_ptr<RequestProcessor>)];
+  boost::shared_ptr<RequestProcessor>* pointer = nullptr;
+};
+GlobalProcessorStorage sStorage;
+
+// Registered with the library's static objects when the processor is made; dropping the last
+// reference shuts the processor down.
+struct GlobalProcessorRelease {
+  ~GlobalProcessorRelease() {
+    boost::shared_ptr<RequestProcessor> released;
+    released.swap(*sStorage.pointer);
+  }
+};
+
+void CreateGlobalRequestProcessor() {
+  boost::shared_ptr<RequestProcessor> processor = tessel::win::CreateWinHTTPProcessor();
+  sStorage.pointer = new (sStorage.bytes) boost::shared_ptr<RequestProcessor>(std::move(processor));
+  static GlobalProcessorRelease sRelease;
+}
+
+}  // namespace
+
+boost::shared_ptr<RequestProcessor>& GlobalRequestProcessorInstance() {
+  static boost::once_flag sOnce = BOOST_ONCE_INIT;
+  boost::call_once(sOnce, &CreateGlobalRequestProcessor);
+  sGlobalRequestProcessorCreated.store(true);
+  return *sStorage.pointer;
+}
+
+bool GlobalRequestProcessorWasCreated() { return sGlobalRequestProcessorCreated.load(); }
+
+bool ShouldValidateCertificates() {
+  static boost::once_flag sOnce = BOOST_ONCE_INIT;
+  static bool sDisabled = false;
+  boost::call_once(sOnce, [] {
+    sDisabled = plinth::debug::GetDebugDatabaseBool(
+        "tessel.debug.DisableCertificateValidationForDebugging", false);
+  });
+  return !sDisabled;
+}
+
+}  // namespace tessel::http

@@ -1,0 +1,339 @@
+#include "win/WinHTTPProcessor.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <plinth/config/Client.h>
+#include <plinth/debug/Trace.h>
+#include <winhttp/winhttp.h>
+
+#include "core/LogSite.h"
+#include "core/ScopedLock.h"
+#include "core/TraceLineEnd.h"
+#include "tessel/http/HTTPUtils.h"
+#include "win/WinRequest.h"
+
+namespace tessel {
+namespace {
+
+// The user agent: the host's client name, "/" and its version when it has one, without blanks.
+plinth::utility::ImmutableString DetermineUserAgent() {
+  static tessel::core::DialogSwitch sNotInitializedDialog;
+  if (!sNotInitializedDialog.IsDisabled() && !plinth::config::IsClientNameInitialized()) {
+    plinth::oUTF8StringStream message;
+    message << "HubClient: Client name has not been initialized" << plinth::debug::TraceLineEnd;
+    tessel::core::RaiseAssertion(
+        sNotInitializedDialog, "plinth::config::IsClientNameInitialized()", message.str().c_str(),
+        TESSEL_SITE_LOCATION("tessel::`anonymous-namespace'::DetermineUserAgent"));
+  }
+  if (!plinth::config::IsClientNameInitialized()) return plinth::utility::ImmutableString();
+  plinth::UTF16String agent = plinth::config::GetClientName();
+  if (agent.empty()) return plinth::utility::ImmutableString();
+  const plinth::UTF16String version = plinth::config::GetClientVersion();
+  if (!version.empty()) {
+    agent += u'/';
+    agent += version;
+  }
+  plinth::UTF16String withoutBlanks;
+  withoutBlanks.reserve(agent.size());
+  for (char16_t unit : agent)
+    if (unit != u' ') withoutBlanks += unit;
+  return plinth::utility::ImmutableString::CreateDynamic(plinth::utility::UTF16to8(withoutBlanks));
+}
+
+}  // namespace
+
+namespace win {
+
+using plinth::threads::ScopedLock;
+
+WinHTTPProcessor::WinHTTPProcessor()
+    : mUserAgent(DetermineUserAgent()),
+      mShuttingDown(false),
+      mProcessUniqueID(plinth::utility::Guid::CreateUnique()) {
+  const plinth::UTF16String agent = plinth::utility::UTF8to16(mUserAgent.ToString());
+  mSession = MakeWinHTTPHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                           WINHTTP_FLAG_ASYNC));
+  if (mSession) {
+    HINTERNET session = mSession.get();
+    DWORD maxConnections = kMaxConnectionsPerServer;
+    WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &maxConnections,
+                     sizeof maxConnections);
+    WinHttpSetTimeouts(session, 0, static_cast<int>(kConnectTimeoutMS),
+                       static_cast<int>(kTransferTimeoutMS), static_cast<int>(kTransferTimeoutMS));
+    DWORD transferTimeout = kTransferTimeoutMS;
+    WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &transferTimeout,
+                     sizeof transferTimeout);
+    WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &transferTimeout,
+                     sizeof transferTimeout);
+  }
+  mExecutor = plinth::threads::CreateSubExecutor(plinth::threads::CreateCPUBoundExecutor(), -16);
+}
+
+WinHTTPProcessor::~WinHTTPProcessor() { Shutdown(); }
+
+boost::shared_ptr<http::RequestProcessor> CreateWinHTTPProcessor() {
+  return boost::shared_ptr<WinHTTPProcessor>(new WinHTTPProcessor());
+}
+
+namespace {
+
+template <class Request>
+boost::shared_ptr<WinRequest> MakeRequest(
+    const Configuration& configuration, const plinth::utility::Guid& requestId,
+    const ResponseReceiver& receiver, const plinth::utility::ImmutableString& url,
+    const HTTPHeaderMap& headers,
+    const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload) {
+  return boost::allocate_shared<Request>(
+      plinth::utility::SmallBlockAllocator::STLAllocator<Request>(), configuration, requestId,
+      receiver, url, headers, payload);
+}
+
+const boost::shared_ptr<const plinth::utility::RecycledMemory> kNoPayload;
+
+}  // namespace
+
+bool WinHTTPProcessor::GET(const plinth::utility::Guid& requestId,
+                           const ResponseReceiver& receiver,
+                           const plinth::utility::ImmutableString& url,
+                           const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<GETWinRequest>(configuration, requestId, receiver, url, headers, kNoPayload));
+}
+
+bool WinHTTPProcessor::HEAD(const plinth::utility::Guid& requestId,
+                            const ResponseReceiver& receiver,
+                            const plinth::utility::ImmutableString& url,
+                            const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<HEADWinRequest>(configuration, requestId, receiver, url, headers, kNoPayload));
+}
+
+bool WinHTTPProcessor::DEL(const plinth::utility::Guid& requestId,
+                           const ResponseReceiver& receiver,
+                           const plinth::utility::ImmutableString& url,
+                           const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<DELETEWinRequest>(configuration, requestId, receiver, url, headers, kNoPayload));
+}
+
+bool WinHTTPProcessor::PUT(const plinth::utility::Guid& requestId,
+                           const ResponseReceiver& receiver,
+                           const plinth::utility::ImmutableString& url,
+                           const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
+                           const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<PUTWinRequest>(configuration, requestId, receiver, url, headers, payload));
+}
+
+bool WinHTTPProcessor::POST(const plinth::utility::Guid& requestId,
+                            const ResponseReceiver& receiver,
+                            const plinth::utility::ImmutableString& url,
+                            const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
+                            const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<POSTWinRequest>(configuration, requestId, receiver, url, headers, payload));
+}
+
+bool WinHTTPProcessor::PATCH(const plinth::utility::Guid& requestId,
+                             const ResponseReceiver& receiver,
+                             const plinth::utility::ImmutableString& url,
+                             const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
+                             const HTTPHeaderMap& headers, const Configuration& configuration) {
+  return AddRequest(
+      MakeRequest<PATCHWinRequest>(configuration, requestId, receiver, url, headers, payload));
+}
+
+bool WinHTTPProcessor::PUTForm(const plinth::utility::Guid& requestId,
+                               const ResponseReceiver& receiver,
+                               const plinth::utility::ImmutableString& url, const HTTPForm& form,
+                               const HTTPHeaderMap& headers, const Configuration& configuration) {
+  HTTPHeaderMap formHeaders(headers);
+  const boost::shared_ptr<const plinth::utility::RecycledMemory> payload =
+      http::ConvertFormToPayload(form, formHeaders);
+  return PUT(requestId, receiver, url, payload, formHeaders, configuration);
+}
+
+bool WinHTTPProcessor::POSTForm(const plinth::utility::Guid& requestId,
+                                const ResponseReceiver& receiver,
+                                const plinth::utility::ImmutableString& url, const HTTPForm& form,
+                                const HTTPHeaderMap& headers, const Configuration& configuration) {
+  HTTPHeaderMap formHeaders(headers);
+  const boost::shared_ptr<const plinth::utility::RecycledMemory> payload =
+      http::ConvertFormToPayload(form, formHeaders);
+  return POST(requestId, receiver, url, payload, formHeaders, configuration);
+}
+
+bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) {
+  if (!request) return false;
+  if (!request->IsValid() || mExecutor->IsStopped()) {
+    request->ClearReceiver();
+    return false;
+  }
+  request->Init(shared_from_this(), mUserAgent);
+  if (!request->HasRequestHandle() || request->mUsable == 0) {
+    request->ClearReceiver();
+    return false;
+  }
+  if (!request->mConfiguration.mFollowRedirects) request->DisableFeature(WINHTTP_DISABLE_REDIRECTS);
+
+  boost::shared_ptr<WinRequest> replaced;
+  bool shuttingDown;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::AddRequest");
+    shuttingDown = mShuttingDown;
+    if (!shuttingDown) {
+      boost::shared_ptr<WinRequest>& entry = mRequests[request->mRequestID];
+      replaced.swap(entry);
+      entry = request;
+    }
+  }
+  if (shuttingDown) {
+    request->ClearReceiver();
+    return false;
+  }
+  if (replaced) {
+    // The earlier request's receiver is never called, and its transfer is stopped so that its
+    // notifications cannot reach this one.
+    replaced->ClearReceiver();
+    replaced->mStatus.store(kStatusCodeCancelled);
+    replaced->CloseRequestHandle();
+  }
+  if (request->Send(shared_from_this())) return true;
+  return !CancelRequest(request);
+}
+
+bool WinHTTPProcessor::CancelRequest(const boost::shared_ptr<WinRequest>& request) {
+  bool withdrawn = false;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::CancelRequest");
+    auto found = mRequests.find(request->mRequestID);
+    if (found != mRequests.end() && found->second == request) {
+      mRequests.erase(found);
+      withdrawn = true;
+    }
+  }
+  if (withdrawn) request->ClearReceiver();
+  return withdrawn;
+}
+
+std::size_t WinHTTPProcessor::CallReceiver(const plinth::utility::Guid& requestId,
+                                           const WinRequestDataCallback& callback,
+                                           const char* data, std::size_t size, std::size_t count,
+                                           const WinRequest* origin) {
+  boost::shared_ptr<WinRequest> request;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::CallReceiver");
+    auto found = mRequests.find(requestId);
+    if (found != mRequests.end() && found->second.get() == origin) request = found->second;
+  }
+  if (!request) return 0;
+  return callback(data, size, count, request.get());
+}
+
+void WinHTTPProcessor::FinishRequest(const plinth::utility::Guid& requestId, StatusCode status,
+                                     std::uint32_t underlyingLibraryError,
+                                     const WinRequest* origin) {
+  boost::shared_ptr<WinRequest> request;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::FinishRequest");
+    auto found = mRequests.find(requestId);
+    if (found != mRequests.end() && found->second.get() == origin) {
+      request.swap(found->second);
+      mRequests.erase(found);
+    }
+  }
+  if (!request) return;
+  if (underlyingLibraryError != 0) request->SetUnderlyingLibraryError(underlyingLibraryError);
+  request->FinishResponse(status);
+  PostDelivery(request);
+}
+
+void WinHTTPProcessor::PostDelivery(const boost::shared_ptr<WinRequest>& request) {
+  ExecuteAsync(boost::bind(&WinRequest::DeliverResponse, request), 0);
+}
+
+void WinHTTPProcessor::CancelTakenRequest(const boost::shared_ptr<WinRequest>& request) {
+  request->mStatus.store(kStatusCodeCancelled);
+  request->CloseRequestHandle();
+  request->FinishResponse(kStatusCodeCancelled);
+  PostDelivery(request);
+}
+
+void WinHTTPProcessor::TryToCancelRequest(const plinth::utility::Guid& requestId) {
+  boost::shared_ptr<WinRequest> request;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::TryToCancel");
+    auto found = mRequests.find(requestId);
+    if (found != mRequests.end()) {
+      request.swap(found->second);
+      mRequests.erase(found);
+    }
+  }
+  if (request) CancelTakenRequest(request);
+}
+
+void WinHTTPProcessor::TryToCancelEverything() {
+  RequestTable requests;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::TryToCancelEverything");
+    requests.swap(mRequests);
+  }
+  for (const auto& entry : requests) CancelTakenRequest(entry.second);
+}
+
+void WinHTTPProcessor::Shutdown() {
+  boost::shared_ptr<plinth::threads::AsyncExecutor> executor;
+  {
+    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::Shutdown");
+    executor = mExecutor;
+    mShuttingDown = true;
+  }
+  TryToCancelEverything();
+  if (executor) {
+    executor->Stop();
+    executor->WaitForCompletion();
+  }
+  CloseAllOpenConnectionHandles();
+  WinHTTPHandle session;
+  {
+    ScopedLock lock(mConnectionsMutex, "WinHTTPProcessor::Shutdown");
+    session.swap(mSession);
+  }
+}
+
+void WinHTTPProcessor::CloseAllOpenConnectionHandles() {
+  ConnectionCache connections;
+  {
+    ScopedLock lock(mConnectionsMutex, "WinHTTPProcessor::CloseAllOpenConnectionHandles");
+    connections.swap(mConnections);
+  }
+}
+
+WinHTTPHandle WinHTTPProcessor::GetSession() {
+  ScopedLock lock(mConnectionsMutex, "WinRequest::Init");
+  return mSession;
+}
+
+WinHTTPHandle WinHTTPProcessor::GetConnection(const WinHTTPHandle& session,
+                                              const plinth::UTF16String& host,
+                                              std::uint16_t port) {
+  ScopedLock lock(mConnectionsMutex, "WinRequest::Init");
+  ConnectionKey key(host, port);
+  auto found = mConnections.find(key);
+  if (found != mConnections.end()) return found->second;
+  WinHTTPHandle connection = MakeWinHTTPHandle(WinHttpConnect(session.get(), host.c_str(), port, 0));
+  if (connection) mConnections.emplace(std::move(key), connection);
+  return connection;
+}
+
+bool WinHTTPProcessor::ExecuteAsync(const boost::function<void()>& job, std::int32_t value) {
+  return mExecutor->ExecuteAsync(job, value);
+}
+
+bool WinHTTPProcessor::IsExecutorThread() { return mExecutor->IsExecutorThread(); }
+
+const plinth::utility::Guid& WinHTTPProcessor::GetProcessUniqueID() { return mProcessUniqueID; }
+
+}  // namespace win
+}  // namespace tessel
