@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "HTTPUtilsInternal.h"
 #include "StaticInitOrder.h"
@@ -104,9 +105,13 @@ void AppendFormPart(FormBuffer& buffer, const unsigned char* name, std::size_t n
                     const unsigned char* contentType, std::size_t contentTypeLength,
                     const char* data, std::size_t dataLength) {
   // Exactly the room this part needs, no geometric growth: a body whose size is known up front is
-  // reserved once and never reallocated. Beyond max_size() reserve throws std::length_error.
-  const std::size_t needed =
-      buffer.size() + FixedPartSize() + nameLength + contentTypeLength + dataLength;
+  // reserved once and never reallocated. The sum is checked piece by piece so that it cannot wrap
+  // around; beyond max_size() it is the standard length error, as reserve itself would raise.
+  std::size_t needed = buffer.size();
+  for (const std::size_t piece : {FixedPartSize(), nameLength, contentTypeLength, dataLength}) {
+    if (piece > buffer.max_size() - needed) throw std::length_error("tessel::http::AppendFormPart");
+    needed += piece;
+  }
   if (buffer.capacity() < needed) buffer.reserve(needed);
 
   WritePart(buffer, name, nameLength, contentType, contentTypeLength, data, dataLength);

@@ -141,6 +141,10 @@ TEST(FormBody, PartBeyondTheVectorsMaximumThrowsLengthError) {
   http::FormBuffer buffer;
   EXPECT_THROW(http::AppendFormPart(buffer, nullptr, 0, nullptr, 0, nullptr, buffer.max_size()),
                std::length_error);
+  // Lengths whose sum wraps around are refused the same way, before anything is read.
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  EXPECT_THROW(http::AppendFormPart(buffer, nullptr, huge, nullptr, 2, nullptr, 0),
+               std::length_error);
   EXPECT_TRUE(buffer.empty());
 }
 
