@@ -28,16 +28,43 @@ class TESSEL_EXPORT ReadWriteLock {
   void lock();
   void unlock();
 
-  void lock_shared();
+  // The uncontended paths are inline: one compare-exchange to enter, one subtraction to leave.
+  void lock_shared() {
+    if (!try_lock_shared()) WaitForWriterThenLockShared();
+  }
   // Fails at once when a writer is announced; otherwise retries until it has counted itself in.
-  bool try_lock_shared();
-  void unlock_shared();
+  bool try_lock_shared() {
+    std::uint64_t state = mState.load(std::memory_order_relaxed);
+    if (state >= kOneWriter) return false;
+    if (mState.compare_exchange_strong(state, state + 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+      return true;
+    return RetryLockSharedAfterContention();
+  }
+  void unlock_shared() {
+    const std::uint64_t state = mState.fetch_sub(1) - 1;
+    // The last reader left while a writer is announced.
+    if (state >= kOneWriter && (state & kReaderMask) == 0) WakeWaitingWriter();
+  }
 
   // The state word (readers inside in the low half, announced writers in the high half), for
   // diagnostics and tests.
   std::uint64_t GetState() const noexcept { return mState.load(std::memory_order_acquire); }
 
  private:
+  static constexpr std::uint64_t kOneWriter = std::uint64_t(1) << 32;
+  static constexpr std::uint64_t kReaderMask = kOneWriter - 1;
+
+  // try_lock_shared once its first compare-exchange lost to another reader: backs off, then
+  // tries again for as long as no writer is announced.
+  bool RetryLockSharedAfterContention();
+  // lock_shared behind an announced writer.
+  void WaitForWriterThenLockShared();
+  void WakeWaitingWriter();
+
+  // Its read-modify-writes are sequentially consistent (free where every atomic read-modify-write
+  // is a full barrier), so that callers can order flags of their own against the moment a reader
+  // leaves or a writer arrives.
   std::atomic<std::uint64_t> mState{0};
   boost::condition_variable mReadersGone;
   boost::mutex mConditionMutex;  // also guards mWaitingWriters

@@ -1,0 +1,92 @@
+#pragma once
+// The lines a syslog trace handler has accepted and not yet sent.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <plinth/Strings.h>
+
+#include "tessel/ReadWriteLock.h"
+
+namespace tessel::debug {
+
+// 256 line slots and the link to the next chunk of a side's chain. Chunks, once linked, stay in
+// their chain until the queue goes and are reused by later lines, so a side keeps the longest
+// chain it ever needed and a steady stream of lines allocates nothing but the lines.
+struct PendingTraceChunk {
+  static constexpr std::uint64_t kSlots = 256;
+
+  PendingTraceChunk() = default;
+  PendingTraceChunk(const PendingTraceChunk&) = delete;
+  PendingTraceChunk& operator=(const PendingTraceChunk&) = delete;
+  // Frees the chunks linked behind this one.
+  ~PendingTraceChunk();
+
+  // The slot `index` of the chain that starts here, linking missing chunks on the way. Threads
+  // that race to link the same chunk agree on one: the loser's chunk is dropped.
+  plinth::UTF8String& At(std::uint64_t index);
+
+  plinth::UTF8String mSlots[kSlots];
+  std::atomic<PendingTraceChunk*> mNext{nullptr};
+  // Position of this chunk in its chain (0 for the first); fixed before the chunk is linked.
+  std::uint64_t mOrdinal = 0;
+};
+
+// One side of the double buffer: slot i is slot i mod 256 of the (i / 256)-th chunk.
+struct PendingTraceSide {
+  PendingTraceSide() = default;
+  PendingTraceSide(const PendingTraceSide&) = delete;
+  PendingTraceSide& operator=(const PendingTraceSide&) = delete;
+
+  // The slot of `index`. Starts the walk at the chunk last reached on this side when that is not
+  // beyond the target, so that a long chain is not walked from its start for every line.
+  plinth::UTF8String& Slot(std::uint64_t index);
+  // Chunks in this side's chain.
+  std::size_t ChunkCount() const;
+
+  PendingTraceChunk mFirst;
+  // Lines the side holds that have not been taken.
+  std::atomic<std::uint64_t> mCount{0};
+  // A chunk of the chain, where the last Slot ended; only a starting point for walks.
+  std::atomic<PendingTraceChunk*> mHint{&mFirst};
+};
+
+// Many producers, one consumer, lines taken in the order their slots were claimed. Producers fill
+// the write side under the shared lock, claiming a slot with one atomic increment; the consumer
+// empties the read side without any lock and takes the lock exclusively only to exchange the
+// sides once its own is empty. The queue has no bound.
+//
+// Pop and SwapIfEmpty must not run concurrently with each other (the syslog handler runs its
+// consumer on a serial executor).
+class PendingTraceQueue {
+ public:
+  PendingTraceQueue() = default;
+  PendingTraceQueue(const PendingTraceQueue&) = delete;
+  PendingTraceQueue& operator=(const PendingTraceQueue&) = delete;
+  // Drops every line still held.
+  ~PendingTraceQueue() = default;
+
+  // Any thread: stores a copy of the line.
+  void Push(const plinth::UTF8String& line);
+  // Consumer: moves the oldest line of the read side into `line`; false when there is none. With
+  // `allowSwap`, an empty read side is first exchanged with the write side.
+  bool Pop(plinth::UTF8String& line, bool allowSwap);
+  // Consumer: exchanges the sides when allowed and the read side is empty; true when the read
+  // side is empty afterwards.
+  bool SwapIfEmpty(bool allowSwap);
+
+  // For tests and diagnostics; the write side only while no producer runs.
+  const PendingTraceSide& WriteSide() const { return *mWriteSide; }
+  const PendingTraceSide& ReadSide() const { return *mReadSide; }
+
+ private:
+  PendingTraceSide mSideA;
+  PendingTraceSide mSideB;
+  PendingTraceSide* mWriteSide = &mSideA;  // read under mLock shared, changed under it exclusively
+  ReadWriteLock mLock;
+  PendingTraceSide* mReadSide = &mSideB;
+  // The read side's count when it last became the read side.
+  std::uint64_t mReadTotal = 0;
+};
+
+}  // namespace tessel::debug

@@ -1,0 +1,95 @@
+#include "tessel/debug/PendingTraceQueue.h"
+
+#include <boost/thread/locks.hpp>
+#include <memory>
+#include <utility>
+
+namespace tessel::debug {
+
+namespace {
+
+// Follows `links` links from `chunk`, linking missing chunks.
+PendingTraceChunk* Walk(PendingTraceChunk* chunk, std::uint64_t links) {
+  for (; links > 0; --links) {
+    PendingTraceChunk* next = chunk->mNext.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      auto made = std::make_unique<PendingTraceChunk>();
+      made->mOrdinal = chunk->mOrdinal + 1;
+      if (chunk->mNext.compare_exchange_strong(next, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+        next = made.release();
+      // Otherwise `next` is the chunk another thread linked first, and ours is dropped.
+    }
+    chunk = next;
+  }
+  return chunk;
+}
+
+}  // namespace
+
+PendingTraceChunk::~PendingTraceChunk() {
+  // Iteratively, so that a long chain cannot exhaust the stack.
+  PendingTraceChunk* next = mNext.exchange(nullptr, std::memory_order_acquire);
+  while (next != nullptr) {
+    PendingTraceChunk* after = next->mNext.exchange(nullptr, std::memory_order_acquire);
+    delete next;
+    next = after;
+  }
+}
+
+plinth::UTF8String& PendingTraceChunk::At(std::uint64_t index) {
+  return Walk(this, index / kSlots)->mSlots[index % kSlots];
+}
+
+plinth::UTF8String& PendingTraceSide::Slot(std::uint64_t index) {
+  const std::uint64_t target = index / PendingTraceChunk::kSlots;
+  PendingTraceChunk* hint = mHint.load(std::memory_order_acquire);
+  PendingTraceChunk* start = hint->mOrdinal <= target ? hint : &mFirst;
+  PendingTraceChunk* chunk = Walk(start, target - start->mOrdinal);
+  if (chunk != hint) mHint.store(chunk, std::memory_order_release);
+  return chunk->mSlots[index % PendingTraceChunk::kSlots];
+}
+
+std::size_t PendingTraceSide::ChunkCount() const {
+  std::size_t count = 1;
+  for (const PendingTraceChunk* c = mFirst.mNext.load(std::memory_order_acquire); c != nullptr;
+       c = c->mNext.load(std::memory_order_acquire))
+    ++count;
+  return count;
+}
+
+void PendingTraceQueue::Push(const plinth::UTF8String& line) {
+  // The copy is made before the lock is taken, so that an exchange of the sides waits for no
+  // allocation.
+  plinth::UTF8String copy(line);
+  boost::shared_lock<ReadWriteLock> guard(mLock);
+  PendingTraceSide* side = mWriteSide;
+  const std::uint64_t index = side->mCount.fetch_add(1, std::memory_order_relaxed);
+  side->Slot(index).swap(copy);
+}
+
+bool PendingTraceQueue::SwapIfEmpty(bool allowSwap) {
+  if (allowSwap && mReadSide->mCount.load(std::memory_order_relaxed) == 0) {
+    {
+      // Waits for producers inside Push: once it is held, every line claimed on the side that
+      // becomes the read side has been written.
+      boost::unique_lock<ReadWriteLock> exclusive(mLock);
+      std::swap(mWriteSide, mReadSide);
+    }
+    mReadTotal = mReadSide->mCount.load(std::memory_order_relaxed);
+  }
+  return mReadSide->mCount.load(std::memory_order_relaxed) == 0;
+}
+
+bool PendingTraceQueue::Pop(plinth::UTF8String& line, bool allowSwap) {
+  if (SwapIfEmpty(allowSwap)) return false;
+  const std::uint64_t count = mReadSide->mCount.load(std::memory_order_relaxed);
+  plinth::UTF8String& slot = mReadSide->Slot(mReadTotal - count);
+  // The line's storage moves out, and the slot gives up what `line` held before.
+  line.swap(slot);
+  plinth::UTF8String().swap(slot);
+  mReadSide->mCount.store(count - 1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace tessel::debug
