@@ -1,0 +1,185 @@
+#include "Engine.h"
+
+#include <chrono>
+
+#include "Request.h"
+#include "Runtime.h"
+#include "Transfer.h"
+#include "winhttp/Errors.h"
+
+namespace winhttp {
+
+namespace {
+
+CURLM* MakeMulti() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+    CURLM* multi = curl_multi_init();
+    if (multi != nullptr) {
+        // HTTP/1.1 only, one request per connection at a time.
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    }
+    return multi;
+}
+
+std::int64_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr size_t kSpareEasyHandles = 64;
+constexpr std::int64_t kTimeoutCheckInterval = 20;
+
+}  // namespace
+
+Engine::Engine() : mMulti(MakeMulti()), mThread([this] { Run(); }) {}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+    mThread.join();
+    for (CURL* easy : mSpare) curl_easy_cleanup(easy);
+    if (mMulti != nullptr) curl_multi_cleanup(mMulti);
+}
+
+void Engine::Start(std::shared_ptr<Request> request) {
+    Request* key = request.get();
+    Post({What::Start, std::move(request), key, 0});
+}
+
+void Engine::Abort(Request* request) { Post({What::Abort, nullptr, request, 0}); }
+
+void Engine::Resume(Request* request) { Post({What::Resume, nullptr, request, 0}); }
+
+void Engine::SetMaxConnectionsPerServer(long connections) { Post({What::MaxConnections, nullptr, nullptr, connections}); }
+
+void Engine::Post(Command command) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCommands.push_back(std::move(command));
+    }
+    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+}
+
+CURL* Engine::TakeEasy() {
+    if (mSpare.empty()) return curl_easy_init();
+    CURL* easy = mSpare.back();
+    mSpare.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+}
+
+void Engine::GiveBackEasy(CURL* easy) {
+    if (mSpare.size() < kSpareEasyHandles)
+        mSpare.push_back(easy);
+    else
+        curl_easy_cleanup(easy);
+}
+
+void Engine::Run() {
+    std::vector<Command> commands;
+    for (;;) {
+        mNow = SteadyMilliseconds();
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            commands.swap(mCommands);
+            stopping = mStopping;
+        }
+        for (auto& command : commands) Execute(command);
+        commands.clear();
+        // The session goes only when no request holds it, so nothing is in flight by now.
+        if (stopping || mMulti == nullptr) break;
+
+        int running = 0;
+        curl_multi_perform(mMulti, &running);
+        Collect();
+        if (mNow >= mNextTimeoutCheck) {
+            CheckTimeouts();
+            mNextTimeoutCheck = mNow + kTimeoutCheckInterval;
+        }
+        const int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
+        curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
+    }
+    for (auto& entry : mTransfers) {
+        curl_multi_remove_handle(mMulti, entry.second->Easy());
+        End(entry.second.get(), 0, 0, false);
+    }
+    mTransfers.clear();
+}
+
+void Engine::Execute(Command& command) {
+    switch (command.what) {
+        case What::Start: {
+            auto transfer = std::make_unique<Transfer>(*this, std::move(command.request));
+            if (mMulti == nullptr || !transfer->Begin() || curl_multi_add_handle(mMulti, transfer->Easy()) != CURLM_OK) {
+                End(transfer.get(), ERROR_NOT_ENOUGH_MEMORY, 0, true);
+                return;
+            }
+            mTransfers.emplace(command.key, std::move(transfer));
+            return;
+        }
+        case What::Abort: {
+            const auto it = mTransfers.find(command.key);
+            if (it == mTransfers.end()) return;
+            curl_multi_remove_handle(mMulti, it->second->Easy());
+            End(it->second.get(), 0, 0, false);
+            mTransfers.erase(it);
+            return;
+        }
+        case What::Resume: {
+            const auto it = mTransfers.find(command.key);
+            if (it == mTransfers.end()) return;
+            it->second->SetPaused(false, mNow);
+            curl_easy_pause(it->second->Easy(), CURLPAUSE_CONT);
+            return;
+        }
+        case What::MaxConnections:
+            if (mMulti != nullptr) curl_multi_setopt(mMulti, CURLMOPT_MAX_HOST_CONNECTIONS, command.value);
+            return;
+    }
+}
+
+void Engine::Collect() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(mMulti, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(mMulti, transfer->Easy());
+        DWORD error = 0, secureFlags = 0;
+        if (transfer->Finish(code, error, secureFlags)) {
+            if (curl_multi_add_handle(mMulti, transfer->Easy()) == CURLM_OK) continue;
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        Request* key = transfer->GetRequest().get();
+        End(transfer, error, secureFlags, true);
+        mTransfers.erase(key);
+    }
+}
+
+void Engine::CheckTimeouts() {
+    for (auto it = mTransfers.begin(); it != mTransfers.end();) {
+        Transfer* transfer = it->second.get();
+        if (const DWORD error = transfer->Expired(mNow)) {
+            curl_multi_remove_handle(mMulti, transfer->Easy());
+            End(transfer, error, 0, true);
+            it = mTransfers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Engine::End(Transfer* transfer, DWORD error, DWORD secureFlags, bool report) {
+    if (transfer->Easy() != nullptr) GiveBackEasy(transfer->Easy());
+    auto request = transfer->ReleaseRequest();
+    if (report) request->OnDone(error, secureFlags);
+    Runtime::Get().Pool().Post([request = std::move(request)] {});
+}
+
+}  // namespace winhttp

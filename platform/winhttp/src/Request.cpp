@@ -1,0 +1,604 @@
+#include "Request.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Engine.h"
+#include "Errors.h"
+#include "Runtime.h"
+#include "Session.h"
+#include "Text.h"
+
+namespace winhttp {
+
+namespace {
+
+// Flow control: the transfer pauses once this much body waits unread, and goes on below half.
+constexpr size_t kPauseAt = 1 << 20;
+constexpr size_t kResumeBelow = kPauseAt / 2;
+// Read bytes are dropped from the front of the buffer once they are this many.
+constexpr size_t kCompactAt = 256 << 10;
+// A pump delivers at most this many notifications before it lets other requests' pumps run.
+constexpr int kNotificationsPerTurn = 16;
+
+bool IsTokenChar(char16_t c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    return std::u16string_view(u"()<>@,;:\\\"/[]?={}").find(c) == std::u16string_view::npos;
+}
+
+std::u16string_view Trim(std::u16string_view text) {
+    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The raw header block as UTF-16, line by line (each line decoded on its own).
+std::u16string WideBlock(const std::string& raw) {
+    std::u16string wide;
+    wide.reserve(raw.size());
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find("\r\n", start);
+        if (end == std::string::npos) end = raw.size();
+        wide += FromWire(std::string_view(raw).substr(start, end - start));
+        wide += u"\r\n";
+        start = end + 2;
+    }
+    return wide;
+}
+
+// The value of the index-th header line named `name` in a raw block, if there is one.
+bool FindHeader(const std::string& raw, std::string_view name, DWORD index, std::string& value) {
+    size_t start = raw.find("\r\n");  // past the status line
+    while (start != std::string::npos && start + 2 < raw.size()) {
+        start += 2;
+        const size_t end = raw.find("\r\n", start);
+        const std::string_view line = std::string_view(raw).substr(start, end - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) && index-- == 0) {
+            std::string_view v = line.substr(colon + 1);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            value = std::string(v);
+            return true;
+        }
+        start = end;
+    }
+    return false;
+}
+
+std::u16string DecimalText(DWORD value) {
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string path, bool secure, bool http10)
+    : Object(Kind::Request),
+      mConnect(std::move(connect)),
+      mEngine(mConnect->GetSession()->GetEngine()),
+      mVerb(std::move(verb)),
+      mPath(std::move(path)),
+      mSecure(secure),
+      mHttp10(http10) {
+    auto defaults = mConnect->GetSession()->GetDefaults();
+    mUserAgent = std::move(defaults.userAgent);
+    mProxy = std::move(defaults.proxy);
+    mTimeouts = defaults.timeouts;
+    const auto inherited = mConnect->Callback().callback ? mConnect->Callback() : mConnect->GetSession()->Callback();
+    mCallback = inherited;
+}
+
+Request::~Request() = default;
+
+BOOL Request::AddLineLocked(std::u16string_view line, DWORD modifiers) {
+    // One line only: CR or LF would let a caller's text smuggle in further header lines.
+    if (line.empty() || line.find_first_of(u"\r\n") != std::u16string_view::npos ||
+        line.find(u'\0') != std::u16string_view::npos)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos) return Fail(ERROR_WINHTTP_INVALID_HEADER);
+    const auto nameText = Trim(line.substr(0, colon));
+    if (nameText.empty() || !std::all_of(nameText.begin(), nameText.end(), IsTokenChar))
+        return Fail(ERROR_WINHTTP_INVALID_HEADER);
+    std::string name = ToUTF8(nameText);
+    std::string value = ToUTF8(Trim(line.substr(colon + 1)));
+    const auto existing = std::find_if(mHeaders.begin(), mHeaders.end(),
+                                       [&](const auto& h) { return EqualsNoCase(h.first, name); });
+    const bool found = existing != mHeaders.end();
+    if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+        if (found) return Fail(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
+    } else if (modifiers & (WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
+        if (found) {
+            existing->second += (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) ? ", " : "; ";
+            existing->second += value;
+            return TRUE;
+        }
+    } else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
+        if (found) {
+            if (value.empty()) {
+                mHeaders.erase(existing);
+            } else {
+                existing->first = std::move(name);
+                existing->second = std::move(value);
+            }
+            return TRUE;
+        }
+        if (!(modifiers & WINHTTP_ADDREQ_FLAG_ADD)) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+        if (value.empty()) return TRUE;
+    }
+    mHeaders.emplace_back(std::move(name), std::move(value));
+    return TRUE;
+}
+
+BOOL Request::AddHeaders(std::u16string_view lines, DWORD modifiers) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    return AddLineLocked(lines, modifiers);
+}
+
+BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password) {
+    if (scheme != WINHTTP_AUTH_SCHEME_BASIC || user == nullptr ||
+        (target != WINHTTP_AUTH_TARGET_SERVER && target != WINHTTP_AUTH_TARGET_PROXY))
+        return Fail(ERROR_INVALID_PARAMETER);
+    Credentials credentials{true, ToUTF8(WideView(user)), ToUTF8(WideView(password))};
+    std::lock_guard<std::mutex> lock(mMutex);
+    (target == WINHTTP_AUTH_TARGET_SERVER ? mServerCredentials : mProxyCredentials) = std::move(credentials);
+    return TRUE;
+}
+
+BOOL Request::SetTimeouts(const Timeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTimeouts = timeouts;
+    return TRUE;
+}
+
+Timeouts Request::GetTimeouts() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTimeouts;
+}
+
+BOOL Request::SetDwordOption(DWORD option, DWORD value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    switch (option) {
+        case WINHTTP_OPTION_SECURITY_FLAGS:
+            mSecurityFlags = value;
+            return TRUE;
+        case WINHTTP_OPTION_DISABLE_FEATURE:
+            if (value & ~(WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION |
+                          WINHTTP_DISABLE_KEEP_ALIVE))
+                return Fail(ERROR_INVALID_PARAMETER);
+            mDisabledFeatures |= value;
+            return TRUE;
+        case WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS:
+            mMaxRedirects = value;
+            return TRUE;
+        default:
+            return Fail(ERROR_WINHTTP_INVALID_OPTION);
+    }
+}
+
+void Request::SetProxy(ProxySetting proxy) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mProxy = std::move(proxy);
+}
+
+void Request::SetContext(DWORD_PTR context) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mContext = context;
+}
+
+DWORD_PTR Request::GetContext() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mContext;
+}
+
+BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, DWORD total, DWORD_PTR context) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        // No WinHttpWriteData here: the whole body comes with the send.
+        if ((body == nullptr && length != 0) || (total != 0 && total != length)) return Fail(ERROR_INVALID_PARAMETER);
+        if (!headers.empty() && !AddLineLocked(headers, WINHTTP_ADDREQ_FLAG_ADD)) return FALSE;
+
+        RequestSetup& s = mSetup;
+        s.verb = mVerb;
+        s.scheme = mSecure ? "https" : "http";
+        s.host = mConnect->Host();
+        s.port = mConnect->Port() != INTERNET_DEFAULT_PORT ? mConnect->Port()
+                                                           : (mSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+        const bool ipv6 = s.host.find(':') != std::string::npos;
+        s.url = s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) + mPath;
+        s.http10 = mHttp10;
+        s.userAgent = mUserAgent;
+        s.body = static_cast<const char*>(body);
+        s.bodyLength = length;
+        s.sendsBody = length != 0 || mVerb == "POST" || mVerb == "PUT" || mVerb == "PATCH";
+        s.timeouts = mTimeouts;
+        s.securityFlags = mSecurityFlags;
+        s.disabledFeatures = mDisabledFeatures;
+        s.maxRedirects = mMaxRedirects;
+        s.server = mServerCredentials;
+        bool hasContentType = false, hasAccept = false, hasExpect = false;
+        s.headerLines.reserve(mHeaders.size() + 4);
+        for (const auto& [name, value] : mHeaders) {
+            hasContentType = hasContentType || EqualsNoCase(name, "content-type");
+            hasAccept = hasAccept || EqualsNoCase(name, "accept");
+            hasExpect = hasExpect || EqualsNoCase(name, "expect");
+            // curl sends "Name;" as a header with an empty value ("Name:" would remove one).
+            s.headerLines.push_back(value.empty() ? name + ";" : name + ": " + value);
+        }
+        // Headers curl would add on its own.
+        if (!hasAccept) s.headerLines.emplace_back("Accept:");
+        if (!hasExpect) s.headerLines.emplace_back("Expect:");
+        if (!hasContentType && s.sendsBody) s.headerLines.emplace_back("Content-Type:");
+        s.headerLines.emplace_back("Proxy-Connection:");
+
+        mContext = context;
+        mPhase = Phase::Sending;
+        mOp = Op::Send;
+    }
+    mEngine.Start(shared_from_this());
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL Request::Begin(Op op, Phase required) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase != required || mOp != Op::None) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        mOp = op;
+        if (op == Op::Receive) mPhase = Phase::Receiving;
+    }
+    Kick();
+    return TRUE;
+}
+
+BOOL Request::ReceiveResponse() { return Begin(Op::Receive, Phase::Sent); }
+
+BOOL Request::QueryDataAvailable() { return Begin(Op::QueryData, Phase::HeadersAvailable); }
+
+BOOL Request::ReadData(void* buffer, DWORD size) {
+    if (buffer == nullptr && size != 0) return Fail(ERROR_INVALID_PARAMETER);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase != Phase::HeadersAvailable || mOp != Op::None) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        mReadBuffer = static_cast<char*>(buffer);
+        mReadSize = size;
+        mOp = Op::Read;
+    }
+    Kick();
+    return TRUE;
+}
+
+BOOL Request::QueryHeaders(DWORD level, const char16_t* name, void* buffer, DWORD* length, DWORD* index) {
+    if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    const DWORD info = level & 0xFFFF;
+    const bool number = (level & WINHTTP_QUERY_FLAG_NUMBER) != 0;
+    if (level & WINHTTP_QUERY_FLAG_REQUEST_HEADERS) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
+    std::u16string value;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        const std::string& raw = mHead.raw;
+        const size_t lineEnd = raw.find("\r\n");
+        const std::string_view statusLine = std::string_view(raw).substr(0, lineEnd);
+        const char* headerName = nullptr;
+        switch (info) {
+            case WINHTTP_QUERY_RAW_HEADERS_CRLF:
+            case WINHTTP_QUERY_RAW_HEADERS:
+                if (number) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
+                if (mHeadWide.empty()) mHeadWide = WideBlock(raw);
+                value = mHeadWide;
+                if (info == WINHTTP_QUERY_RAW_HEADERS) {
+                    // Lines separated by NUL, the block ended by an empty one.
+                    std::u16string lines;
+                    size_t start = 0;
+                    for (size_t end; (end = value.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+                        if (end == start) break;
+                        lines.append(value, start, end - start).push_back(u'\0');
+                    }
+                    value = std::move(lines);
+                }
+                break;
+            case WINHTTP_QUERY_STATUS_CODE:
+                value = DecimalText(mHead.status);
+                break;
+            case WINHTTP_QUERY_STATUS_TEXT: {
+                const size_t first = statusLine.find(' ');
+                const size_t second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
+                if (second != std::string_view::npos) value = FromWire(statusLine.substr(second + 1));
+                break;
+            }
+            case WINHTTP_QUERY_VERSION:
+                value = FromWire(statusLine.substr(0, statusLine.find(' ')));
+                break;
+            case WINHTTP_QUERY_CONTENT_TYPE:
+                headerName = "Content-Type";
+                break;
+            case WINHTTP_QUERY_CONTENT_LENGTH:
+                headerName = "Content-Length";
+                break;
+            case WINHTTP_QUERY_CONTENT_ENCODING:
+                headerName = "Content-Encoding";
+                break;
+            case WINHTTP_QUERY_LOCATION:
+                headerName = "Location";
+                break;
+            case WINHTTP_QUERY_CUSTOM:
+                if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+                break;
+            default:
+                return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
+        }
+        if (headerName != nullptr || info == WINHTTP_QUERY_CUSTOM) {
+            const std::string wanted = headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
+            std::string text;
+            if (!FindHeader(raw, wanted, index != nullptr ? *index : 0, text)) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+            value = FromWire(text);
+            if (index != nullptr) ++*index;
+        }
+    }
+    if (number) {
+        const std::string digits = ToUTF8(value);
+        char* end = nullptr;
+        const unsigned long parsed = std::strtoul(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || parsed > 0xFFFFFFFFul) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
+        if (buffer == nullptr || *length < sizeof(DWORD)) {
+            *length = sizeof(DWORD);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        const DWORD n = static_cast<DWORD>(parsed);
+        std::memcpy(buffer, &n, sizeof n);
+        *length = sizeof n;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));
+    if (buffer == nullptr || *length < bytes) {
+        *length = bytes;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, value.c_str(), bytes);
+    *length = bytes - sizeof(char16_t);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+std::pair<std::string, Credentials> Request::ProxyForHop(const std::string& scheme, const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return {ProxyFor(mProxy, scheme, host), mProxyCredentials};
+}
+
+void Request::OnResponseStarted() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mResponseStarted) return;
+        mResponseStarted = true;
+    }
+    Kick();
+}
+
+void Request::OnHead(ResponseHead head, bool redirect, std::string location) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mClosed) return;
+        mEvents.push_back({std::move(head), redirect, FromWire(location)});
+    }
+    Kick();
+}
+
+bool Request::OnBody(const char* data, size_t size) {
+    bool kick;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mClosed) return true;
+        if (mData.size() - mDataRead >= kPauseAt) {
+            mTransferPaused = true;
+            return false;
+        }
+        if (mDataRead >= kCompactAt) {
+            mData.erase(mData.begin(), mData.begin() + static_cast<std::ptrdiff_t>(mDataRead));
+            mDataRead = 0;
+        }
+        mData.insert(mData.end(), data, data + size);
+        kick = mOp == Op::QueryData || mOp == Op::Read;
+    }
+    if (kick) Kick();
+    return true;
+}
+
+void Request::OnDone(DWORD error, DWORD secureFlags) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDone = true;
+        mError = error;
+        mSecureFlags = secureFlags;
+    }
+    Kick();
+}
+
+void Request::Kick() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mScheduled || !((mOp != Op::None && !mClosed) || mClosingPending)) return;
+        mScheduled = true;
+    }
+    Runtime::Get().Pool().Post([self = shared_from_this()] { self->Pump(); });
+}
+
+void Request::Pump() {
+    for (int turn = 0;; ++turn) {
+        Notification n;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (turn == kNotificationsPerTurn) {
+                // Still scheduled: this request's turn continues after others have had theirs.
+                Runtime::Get().Pool().Post([self = shared_from_this()] { self->Pump(); });
+                return;
+            }
+            if (!NextLocked(n)) {
+                mScheduled = false;
+                return;
+            }
+        }
+        if (n.resume) mEngine.Resume(this);
+        if (n.callback != nullptr) {
+            n.callback(n.handle, n.context, n.status, n.info, n.length);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDelivering = false;
+            mDelivered.notify_all();
+        }
+    }
+}
+
+void Request::ErrorLocked(Notification& n, DWORD api) {
+    if (mSecureFlags != 0 && !mSecureFailureNotified) {
+        // WinHTTP tells what was wrong with the certificate before the request fails.
+        mSecureFailureNotified = true;
+        n.status = WINHTTP_CALLBACK_STATUS_SECURE_FAILURE;
+        n.number = mSecureFlags;
+        n.info = &n.number;
+        n.length = sizeof(DWORD);
+        return;
+    }
+    mPhase = Phase::Finished;
+    mOp = Op::None;
+    n.status = WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
+    n.result.dwResult = api;
+    n.result.dwError = mError != 0 ? mError : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    n.info = &n.result;
+    n.length = sizeof(WINHTTP_ASYNC_RESULT);
+}
+
+bool Request::NextLocked(Notification& n) {
+    n.handle = Handle();
+    n.context = mContext;
+    const size_t available = mData.size() - mDataRead;
+    if (mClosed) {
+        if (!mClosingPending) return false;
+        mClosingPending = false;
+        n.status = WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING;
+        n.info = &n.handle;
+        n.length = sizeof(HINTERNET);
+    } else {
+        switch (mOp) {
+            case Op::None:
+                return false;
+            case Op::Send:
+                if (!mResponseStarted && mEvents.empty() && !mDone) return false;
+                if (!mResponseStarted && mEvents.empty() && mError != 0) {
+                    ErrorLocked(n, API_SEND_REQUEST);
+                } else {
+                    mOp = Op::None;
+                    mPhase = Phase::Sent;
+                    n.status = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
+                }
+                break;
+            case Op::Receive:
+                if (!mEvents.empty()) {
+                    HeadEvent event = std::move(mEvents.front());
+                    mEvents.pop_front();
+                    mHead = std::move(event.head);
+                    mHeadWide.clear();
+                    mHaveHead = true;
+                    if (event.redirect) {
+                        n.status = WINHTTP_CALLBACK_STATUS_REDIRECT;
+                        n.text = std::move(event.location);
+                        n.info = n.text.data();
+                        n.length = static_cast<DWORD>(n.text.size());
+                    } else {
+                        mOp = Op::None;
+                        mPhase = Phase::HeadersAvailable;
+                        n.status = WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE;
+                    }
+                } else if (mDone) {
+                    ErrorLocked(n, API_RECEIVE_RESPONSE);
+                } else {
+                    return false;
+                }
+                break;
+            case Op::QueryData:
+                if (available == 0 && !mDone) return false;
+                if (available == 0 && mError != 0) {
+                    ErrorLocked(n, API_QUERY_DATA_AVAILABLE);
+                } else {
+                    mOp = Op::None;
+                    n.status = WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE;
+                    n.number = static_cast<DWORD>(std::min<size_t>(available, 0xFFFFFFFFu));
+                    n.info = &n.number;
+                    n.length = sizeof(DWORD);
+                }
+                break;
+            case Op::Read: {
+                if (mReadSize != 0 && available == 0 && !mDone) return false;
+                if (mReadSize != 0 && available == 0 && mError != 0) {
+                    ErrorLocked(n, API_READ_DATA);
+                    break;
+                }
+                const size_t count = std::min<size_t>(available, mReadSize);
+                if (count != 0) std::memcpy(mReadBuffer, mData.data() + mDataRead, count);
+                mDataRead += count;
+                if (mDataRead == mData.size()) {
+                    mData.clear();
+                    mDataRead = 0;
+                }
+                if (mTransferPaused && mData.size() - mDataRead < kResumeBelow) {
+                    mTransferPaused = false;
+                    n.resume = true;
+                }
+                mOp = Op::None;
+                n.status = WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
+                n.info = mReadBuffer;
+                n.length = static_cast<DWORD>(count);
+                break;
+            }
+        }
+    }
+    if (mCallback.callback != nullptr && (mCallback.flags & n.status) != 0) {
+        n.callback = mCallback.callback;
+        mDelivering = true;
+        mDeliveringThread = std::this_thread::get_id();
+    }
+    if (n.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) mCallback = {};
+    return true;
+}
+
+void Request::WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock) {
+    // A notification running on another thread finishes first; inside a callback of this very
+    // request there is nothing to wait for.
+    mDelivered.wait(lock, [this] { return !mDelivering || mDeliveringThread == std::this_thread::get_id(); });
+}
+
+WINHTTP_STATUS_CALLBACK Request::SetCallback(WINHTTP_STATUS_CALLBACK callback, DWORD flags) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const auto previous = mCallback.callback;
+    mCallback = {callback, flags};
+    if (callback == nullptr) WaitForDeliveryLocked(lock);
+    return previous;
+}
+
+void Request::Close() {
+    bool sent, closing;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (mClosed) return;
+        mClosed = true;
+        sent = mPhase != Phase::Opened;
+        mOp = Op::None;
+        mEvents.clear();
+        std::vector<char>().swap(mData);
+        mDataRead = 0;
+        closing = mCallback.callback != nullptr && (mCallback.flags & WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) != 0;
+        mClosingPending = closing;
+        if (!closing) {
+            mCallback = {};
+            WaitForDeliveryLocked(lock);
+        }
+    }
+    if (sent) mEngine.Abort(this);
+    if (closing) Kick();
+}
+
+}  // namespace winhttp

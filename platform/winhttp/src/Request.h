@@ -1,0 +1,169 @@
+#pragma once
+// A request handle: its settings, the response as it arrives from the transfer thread, and the
+// delivery of its notifications.
+//
+// Threads: API calls come from any thread; the transfer thread (Engine/Transfer) reports what it
+// receives through the On* members; notifications run on the worker pool. Everything below is
+// guarded by mMutex, which is never held while a status callback runs. At most one pump per
+// request runs at a time (mScheduled), so a request's notifications never overlap and an
+// operation asked for inside a callback is answered after that callback returns.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Object.h"
+#include "Settings.h"
+
+namespace winhttp {
+
+class Connect;
+class Engine;
+
+// The status line and header lines of one response, as received, each ended by CRLF, then an
+// empty line.
+struct ResponseHead {
+    DWORD status = 0;
+    std::string raw;
+};
+
+// What a request sends; fixed when it is sent, read by the transfer thread.
+struct RequestSetup {
+    std::string verb;
+    std::string scheme;  // "http" or "https"
+    std::string host;
+    unsigned port = 0;
+    std::string url;  // of the first hop
+    bool http10 = false;
+    std::vector<std::string> headerLines;  // ready for curl
+    std::string userAgent;
+    const char* body = nullptr;
+    size_t bodyLength = 0;
+    bool sendsBody = false;  // with Content-Length, also when the body is empty
+    Timeouts timeouts;
+    DWORD securityFlags = 0;
+    DWORD disabledFeatures = 0;
+    DWORD maxRedirects = 10;
+    Credentials server;
+};
+
+class Request final : public Object, public std::enable_shared_from_this<Request> {
+public:
+    Request(std::shared_ptr<Connect> connect, std::string verb, std::string path, bool secure, bool http10);
+    ~Request() override;
+
+    // --- API side ---------------------------------------------------------------------------
+    BOOL AddHeaders(std::u16string_view lines, DWORD modifiers);
+    BOOL SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password);
+    BOOL SetTimeouts(const Timeouts& timeouts);
+    Timeouts GetTimeouts() const;
+    BOOL SetDwordOption(DWORD option, DWORD value);
+    void SetProxy(ProxySetting proxy);
+    void SetContext(DWORD_PTR context);
+    DWORD_PTR GetContext() const;
+    BOOL Send(std::u16string_view headers, const void* body, DWORD length, DWORD total, DWORD_PTR context);
+    BOOL ReceiveResponse();
+    BOOL QueryDataAvailable();
+    BOOL ReadData(void* buffer, DWORD size);
+    BOOL QueryHeaders(DWORD level, const char16_t* name, void* buffer, DWORD* length, DWORD* index);
+    WINHTTP_STATUS_CALLBACK SetCallback(WINHTTP_STATUS_CALLBACK callback, DWORD flags) override;
+    void Close() override;
+
+    // --- transfer thread side -----------------------------------------------------------------
+    const RequestSetup& Setup() const { return mSetup; }  // immutable once sent
+    // The proxy URL and credentials for a hop to `host` over `scheme`; they may change between hops.
+    std::pair<std::string, Credentials> ProxyForHop(const std::string& scheme, const std::string& host) const;
+    void OnResponseStarted();
+    void OnHead(ResponseHead head, bool redirect, std::string location);
+    // Takes body bytes; returns false (pause) when the buffer is full, and then takes nothing.
+    bool OnBody(const char* data, size_t size);
+    void OnDone(DWORD error, DWORD secureFlags);
+
+private:
+    enum class Phase { Opened, Sending, Sent, Receiving, HeadersAvailable, Finished };
+    enum class Op { None, Send, Receive, QueryData, Read };
+
+    struct HeadEvent {
+        ResponseHead head;
+        bool redirect;
+        std::u16string location;
+    };
+
+    // One notification, with the storage its status information points into.
+    struct Notification {
+        WINHTTP_STATUS_CALLBACK callback = nullptr;
+        DWORD_PTR context = 0;
+        DWORD status = 0;
+        void* info = nullptr;
+        DWORD length = 0;
+        DWORD number = 0;
+        WINHTTP_ASYNC_RESULT result{};
+        std::u16string text;
+        HINTERNET handle = nullptr;
+        bool resume = false;  // the transfer may go on: the buffer has room again
+    };
+
+    BOOL Begin(Op op, Phase required);
+    void Kick();
+    void Pump();
+    bool NextLocked(Notification& n);
+    void ErrorLocked(Notification& n, DWORD api);
+    void WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock);
+    BOOL AddLineLocked(std::u16string_view line, DWORD modifiers);
+
+    const std::shared_ptr<Connect> mConnect;
+    Engine& mEngine;
+    const std::string mVerb;
+    const std::string mPath;
+    const bool mSecure;
+    const bool mHttp10;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mDelivered;
+
+    // Settings (until sent).
+    std::vector<std::pair<std::string, std::string>> mHeaders;  // name, value (UTF-8)
+    std::string mUserAgent;
+    Timeouts mTimeouts;
+    ProxySetting mProxy;
+    Credentials mServerCredentials;
+    Credentials mProxyCredentials;
+    DWORD mSecurityFlags = 0;
+    DWORD mDisabledFeatures = 0;
+    DWORD mMaxRedirects = 10;
+    DWORD_PTR mContext = 0;
+    RequestSetup mSetup;
+
+    // Progress.
+    Phase mPhase = Phase::Opened;
+    Op mOp = Op::None;
+    char* mReadBuffer = nullptr;
+    DWORD mReadSize = 0;
+    bool mResponseStarted = false;
+    std::deque<HeadEvent> mEvents;
+    ResponseHead mHead;
+    std::u16string mHeadWide;  // mHead.raw as UTF-16, made on the first query
+    bool mHaveHead = false;
+    bool mDone = false;
+    DWORD mError = 0;
+    DWORD mSecureFlags = 0;
+    bool mSecureFailureNotified = false;
+
+    // Body bytes not yet read: mData[mDataRead, size()).
+    std::vector<char> mData;
+    size_t mDataRead = 0;
+    bool mTransferPaused = false;
+
+    // Delivery.
+    bool mScheduled = false;
+    bool mDelivering = false;
+    std::thread::id mDeliveringThread;
+    bool mClosed = false;
+    bool mClosingPending = false;
+};
+
+}  // namespace winhttp

@@ -1,0 +1,53 @@
+#pragma once
+// A session (its connection pool, defaults and transfer thread) and a connection (a server named
+// by host and port, sharing the session's pool).
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Engine.h"
+#include "Object.h"
+#include "Settings.h"
+
+namespace winhttp {
+
+class Session final : public Object {
+public:
+    Session(std::string userAgent, ProxySetting proxy);
+
+    Engine& GetEngine() { return mEngine; }
+
+    // Defaults copied into each request when it is opened.
+    struct Defaults {
+        std::string userAgent;
+        ProxySetting proxy;
+        Timeouts timeouts;
+    };
+    Defaults GetDefaults() const;
+    void SetTimeouts(const Timeouts& timeouts);
+    Timeouts GetTimeouts() const;
+    void SetProxy(ProxySetting proxy);
+    void SetUserAgent(std::string userAgent);
+
+private:
+    mutable std::mutex mMutex;
+    Defaults mDefaults;
+    Engine mEngine;  // last member: its thread stops before the rest goes
+};
+
+class Connect final : public Object {
+public:
+    Connect(std::shared_ptr<Session> session, std::string host, INTERNET_PORT port)
+        : Object(Kind::Connect), mSession(std::move(session)), mHost(std::move(host)), mPort(port) {}
+
+    const std::shared_ptr<Session>& GetSession() const { return mSession; }
+    const std::string& Host() const { return mHost; }
+    INTERNET_PORT Port() const { return mPort; }
+
+private:
+    const std::shared_ptr<Session> mSession;
+    const std::string mHost;  // UTF-8, an IPv6 literal without brackets
+    const INTERNET_PORT mPort;  // INTERNET_DEFAULT_PORT: the scheme's port
+};
+
+}  // namespace winhttp

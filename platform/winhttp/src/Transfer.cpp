@@ -1,0 +1,325 @@
+#include "Transfer.h"
+
+#include <string_view>
+
+#include "Engine.h"
+#include "Errors.h"
+#include "Text.h"
+
+namespace winhttp {
+
+namespace {
+
+constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
+
+bool IsRedirectStatus(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The parts of an absolute URL that decide a hop's proxy and credentials.
+struct UrlParts {
+    std::string url, scheme, host;
+    unsigned port = 0;
+};
+
+// Resolves `reference` against `base` (a Location against the URL it came from).
+bool Resolve(const std::string& base, const std::string& reference, UrlParts& out) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    bool ok = curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+              curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (ok) curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    char *url = nullptr, *scheme = nullptr, *host = nullptr, *port = nullptr;
+    ok = ok && curl_url_get(u, CURLUPART_URL, &url, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (ok) {
+        out.url = url;
+        out.scheme = scheme;
+        out.host = host;
+        if (out.host.size() > 1 && out.host.front() == '[') out.host = out.host.substr(1, out.host.size() - 2);
+        out.port = static_cast<unsigned>(std::strtoul(port, nullptr, 10));
+        ok = out.scheme == "http" || out.scheme == "https";
+    }
+    curl_free(url);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return ok;
+}
+
+DWORD SecureFlagsFor(CURL* easy, CURLcode code) {
+    if (code != CURLE_PEER_FAILED_VERIFICATION) return WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+    long verify = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    switch (verify) {
+        case 0:   // the chain was good: curl's own host name check failed
+        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+            return WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
+        case 9:   // X509_V_ERR_CERT_NOT_YET_VALID
+        case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+            return WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+        default:
+            return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
+    }
+}
+
+}  // namespace
+
+Transfer::Transfer(Engine& engine, std::shared_ptr<Request> request) : mEngine(engine), mRequest(std::move(request)) {}
+
+Transfer::~Transfer() { curl_slist_free_all(mHeaderList); }
+
+bool Transfer::Begin() {
+    const RequestSetup& setup = mRequest->Setup();
+    mEasy = mEngine.TakeEasy();
+    if (mEasy == nullptr) return false;
+    bool ok = true;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(mHeaderList, line.c_str());
+        if (next == nullptr) ok = false;
+        else mHeaderList = next;
+    };
+    for (const auto& line : setup.headerLines) add(line);
+    if (!ok) return false;
+    mUrl = setup.url;
+    mScheme = setup.scheme;
+    mHost = setup.host;
+    mPort = setup.port;
+    mVerb = setup.verb;
+    mSendsBody = setup.sendsBody;
+    return ConfigureHop();
+}
+
+bool Transfer::ConfigureHop() {
+    const RequestSetup& setup = mRequest->Setup();
+    CURL* e = mEasy;
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        if (curl_easy_setopt(e, option, value) != CURLE_OK) ok = false;
+    };
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_URL, mUrl.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(setup.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Bodies are handed on as received: no Content-Encoding decoding, ever.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_HTTPHEADER, mHeaderList);
+    set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());
+
+    if (mVerb == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+        set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    } else if (mSendsBody) {
+        set(CURLOPT_NOBODY, 0L);
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.bodyLength));
+        set(CURLOPT_POSTFIELDS, setup.body != nullptr ? setup.body : "");
+        set(CURLOPT_CUSTOMREQUEST, mVerb == "POST" ? nullptr : mVerb.c_str());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_CUSTOMREQUEST, mVerb == "GET" ? nullptr : mVerb.c_str());
+    }
+
+    set(CURLOPT_SSL_VERIFYPEER, (setup.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) ? 0L : 1L);
+    set(CURLOPT_SSL_VERIFYHOST, (setup.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
+
+    const Timeouts& t = setup.timeouts;
+    set(CURLOPT_CONNECTTIMEOUT_MS, t.connect > 0 ? static_cast<long>(t.connect) + (t.resolve > 0 ? t.resolve : 0)
+                                                 : kNoConnectLimitMs);
+    set(CURLOPT_TIMEOUT_MS, 0L);
+
+    // An empty proxy text also keeps curl from reading proxies from the environment.
+    const auto [proxy, proxyCredentials] = mRequest->ProxyForHop(mScheme, mHost);
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    const bool proxyAuth = proxyCredentials.set && !proxy.empty();
+    set(CURLOPT_PROXYUSERNAME, proxyAuth ? proxyCredentials.user.c_str() : nullptr);
+    set(CURLOPT_PROXYPASSWORD, proxyAuth ? proxyCredentials.password.c_str() : nullptr);
+
+    // Server credentials go to the server they were given for, never to a redirect target elsewhere.
+    const bool serverAuth = setup.server.set && !(setup.disabledFeatures & WINHTTP_DISABLE_AUTHENTICATION) &&
+                            mScheme == setup.scheme && EqualsNoCase(mHost, setup.host) && mPort == setup.port;
+    set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, serverAuth ? setup.server.user.c_str() : nullptr);
+    set(CURLOPT_PASSWORD, serverAuth ? setup.server.password.c_str() : nullptr);
+
+    set(CURLOPT_FORBID_REUSE, (setup.disabledFeatures & WINHTTP_DISABLE_KEEP_ALIVE) ? 1L : 0L);
+
+    mConnected = false;
+    mDiscardBody = false;
+    mFollow.clear();
+    mBlock = {};
+    mLocation.clear();
+    mHaveProxyRefusal = false;
+    mLastActivity = mEngine.Now();
+    mHeadDeadline = 0;
+    return ok;
+}
+
+size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    t->mLastActivity = t->mEngine.Now();
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        t->EndOfHead();
+        return n;
+    }
+    if (t->mBlock.raw.empty()) {
+        // A status line opens a response; lines that open a block without one are trailers.
+        if (line.size() >= 12 && line.substr(0, 5) == "HTTP/") {
+            const size_t space = line.find(' ');
+            if (space != std::string_view::npos)
+                t->mBlock.status = static_cast<DWORD>(std::strtoul(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10));
+        }
+        if (t->mConnected && t->mBlock.status != 0) t->mRequest->OnResponseStarted();
+    } else {
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualsNoCase(TrimBlanks(line.substr(0, colon)), "location"))
+            t->mLocation = std::string(TrimBlanks(line.substr(colon + 1)));
+    }
+    t->mBlock.raw.append(line).append("\r\n");
+    return n;
+}
+
+void Transfer::EndOfHead() {
+    ResponseHead block = std::move(mBlock);
+    mBlock = {};
+    std::string location = std::move(mLocation);
+    mLocation.clear();
+    block.raw += "\r\n";
+    const DWORD status = block.status;
+    if (status == 0) return;  // trailers
+    if (!mConnected) {
+        // The proxy's answer to CONNECT: an accepted tunnel says nothing about the response.
+        if (status < 200 || status >= 300) {
+            mProxyRefusal = std::move(block);
+            mHaveProxyRefusal = true;
+        }
+        return;
+    }
+    if (status < 200 && status != 101) return;  // interim response
+    mHeadDeadline = 0;
+    const RequestSetup& setup = mRequest->Setup();
+    if (!(setup.disabledFeatures & WINHTTP_DISABLE_REDIRECTS) && IsRedirectStatus(status) && !location.empty()) {
+        UrlParts target;
+        if (!Resolve(mUrl, location, target)) {
+            mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+            mDiscardBody = true;
+            return;
+        }
+        // From https to http is never followed: the redirect response is then the response.
+        if (!(mScheme == "https" && target.scheme == "http")) {
+            mDiscardBody = true;
+            if (mRedirects >= setup.maxRedirects) {
+                mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+                return;
+            }
+            mFollow = target.url;
+            mRequest->OnHead(std::move(block), true, target.url);
+            return;
+        }
+    }
+    mHeadDelivered = true;
+    mRequest->OnHead(std::move(block), false, {});
+}
+
+size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    t->mLastActivity = t->mEngine.Now();
+    if (t->mDiscardBody || !t->mHeadDelivered) return n;
+    if (!t->mRequest->OnBody(data, n)) {
+        t->mPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    return n;
+}
+
+int Transfer::OnPrereq(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    t->mConnected = true;
+    t->mLastActivity = t->mEngine.Now();
+    const int limit = t->mRequest->Setup().timeouts.receiveResponse;
+    t->mHeadDeadline = limit > 0 ? t->mLastActivity + limit : 0;
+    return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
+    error = 0;
+    secureFlags = 0;
+    // A body shorter than its Content-Length still ends cleanly: the caller checks the length.
+    const bool answered = mHeadDelivered || !mFollow.empty() || mFailure != 0;
+    if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && answered)) {
+        if (mFailure != 0) {
+            error = mFailure;
+            return false;
+        }
+        if (!mFollow.empty()) {
+            UrlParts target;
+            Resolve(mFollow, mFollow, target);
+            long status = 0;
+            curl_easy_getinfo(mEasy, CURLINFO_RESPONSE_CODE, &status);
+            if ((status == 303 && mVerb != "HEAD") || ((status == 301 || status == 302) && mVerb == "POST")) {
+                mVerb = "GET";
+                mSendsBody = false;
+            }
+            ++mRedirects;
+            mUrl = target.url;
+            mScheme = target.scheme;
+            mHost = target.host;
+            mPort = target.port;
+            if (ConfigureHop()) return true;
+            error = ERROR_WINHTTP_INTERNAL_ERROR;
+            return false;
+        }
+        if (!mHeadDelivered) error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
+    if (mHaveProxyRefusal && !mConnected) {
+        // The proxy refused the tunnel (407 among others): its answer is the response.
+        mRequest->OnResponseStarted();
+        mHeadDelivered = true;
+        mRequest->OnHead(std::move(mProxyRefusal), false, {});
+        return false;
+    }
+    error = FromCurl(code);
+    if (error == ERROR_WINHTTP_SECURE_FAILURE) secureFlags = SecureFlagsFor(mEasy, code);
+    return false;
+}
+
+DWORD Transfer::Expired(std::int64_t now) const {
+    if (mPaused) return 0;
+    const int receive = mRequest->Setup().timeouts.receive;
+    if (mConnected && receive > 0 && now - mLastActivity > receive) return ERROR_WINHTTP_TIMEOUT;
+    if (mHeadDeadline != 0 && now > mHeadDeadline) return ERROR_WINHTTP_TIMEOUT;
+    return 0;
+}
+
+void Transfer::SetPaused(bool paused, std::int64_t now) {
+    mPaused = paused;
+    if (!paused) mLastActivity = now;
+}
+
+}  // namespace winhttp

@@ -1,0 +1,77 @@
+#pragma once
+// The transfer thread's side of one request: its curl easy handle, one hop (one HTTP exchange)
+// at a time, and what it learns from curl's callbacks. Redirects are followed here, hop by hop,
+// rather than by curl, so that each redirect response can be announced with its own status and
+// headers, and so that the rules (at most N, never https to http, credentials only to the first
+// server) are ours.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Request.h"
+
+namespace winhttp {
+
+class Engine;
+
+class Transfer {
+public:
+    Transfer(Engine& engine, std::shared_ptr<Request> request);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Sets the easy handle up for the first hop; false when curl refuses the set-up.
+    bool Begin();
+    CURL* Easy() const { return mEasy; }
+    const std::shared_ptr<Request>& GetRequest() const { return mRequest; }
+    std::shared_ptr<Request> ReleaseRequest() { return std::move(mRequest); }
+
+    // After curl finished a hop: true when another hop has been set up (a redirect to follow);
+    // otherwise `error` and `secureFlags` say how the request ended (error 0: it succeeded).
+    bool Finish(CURLcode code, DWORD& error, DWORD& secureFlags);
+
+    // Time-outs: the WinHTTP code to end the transfer with, or 0 while it may go on.
+    DWORD Expired(std::int64_t now) const;
+    void SetPaused(bool paused, std::int64_t now);
+
+private:
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static size_t OnWrite(char* data, size_t size, size_t count, void* self);
+    static int OnPrereq(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    void EndOfHead();
+    bool ConfigureHop();
+    bool Redirect(std::string& target) const;
+
+    Engine& mEngine;
+    std::shared_ptr<Request> mRequest;
+    CURL* mEasy = nullptr;
+    curl_slist* mHeaderList = nullptr;
+
+    // The current hop.
+    std::string mUrl;
+    std::string mScheme;
+    std::string mHost;
+    unsigned mPort = 0;
+    std::string mVerb;
+    bool mSendsBody = false;
+    unsigned mRedirects = 0;
+    bool mConnected = false;  // the request has gone out (curl's pre-request callback ran)
+    bool mDiscardBody = false;
+    bool mHeadDelivered = false;
+    std::string mFollow;  // where the finished hop redirects to
+    DWORD mFailure = 0;  // the request fails with this once the hop has ended
+    ResponseHead mBlock;  // the header block being received
+    std::string mLocation;
+    ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused
+    bool mHaveProxyRefusal = false;
+
+    // Time-outs.
+    std::int64_t mLastActivity = 0;
+    std::int64_t mHeadDeadline = 0;  // 0: none
+    bool mPaused = false;
+};
+
+}  // namespace winhttp
