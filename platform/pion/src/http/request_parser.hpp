@@ -1,7 +1,18 @@
 #pragma once
 #include <cstddef>
 
+// GCC (with sanitizers) reports a boost::optional inside Beast's parser as possibly
+// uninitialised; it is not. The parser's headers are read with that warning off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <pion/http/request.hpp>
 

@@ -1,14 +1,12 @@
 #include <pion/http/server.hpp>
 
+#include "request_parser.hpp"
+
 #include <exception>
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <pion/http/response_writer.hpp>
-
-#include "request_parser.hpp"
 
 namespace pion::http {
 namespace {
