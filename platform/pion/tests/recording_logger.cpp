@@ -35,15 +35,6 @@ bool was_logged(plinth::logging::LogLevel level, const std::string& text) {
 
 namespace pion {
 
-logger::logger() : name("pion") {}
-logger::logger(const std::string& n) : name(n) {}
-logger::logger(int) {}
-logger::logger(const logger& other) = default;
-logger& logger::operator=(const logger& other) = default;
-logger::~logger() = default;
-logger::operator bool() const { return true; }
-void logger::shutdown() {}
-
 void logger::log(plinth::logging::LogLevel level, const std::string& msg) {
   std::lock_guard<std::mutex> lock(pion_test::sMutex);
   pion_test::entries().push_back({level, name, msg});
