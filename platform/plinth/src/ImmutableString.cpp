@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
+
 
 namespace plinth::utility {
 
@@ -46,16 +46,12 @@ bool TryAcquire(Entry* entry) noexcept {
   return false;
 }
 
-// One slice of the table: a chained hash set of entries. Lookups of texts already interned take
-// the lock shared, so threads asking for the same text do not serialise on it.
+// One slice of the table: a chained hash set of entries under a short lock. Threads that ask
+// again and again for the same text are served by their reference caches (below), not here.
 class alignas(64) Shard {
  public:
   Entry* Intern(const char* text, std::size_t length, std::size_t hash, bool isStatic) {
-    {
-      std::shared_lock<std::shared_mutex> lock(mMutex);
-      if (Entry* found = Find(text, length, hash)) return found;
-    }
-    std::unique_lock<std::shared_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMutex);
     if (Entry* found = Find(text, length, hash)) return found;
     Entry* entry = MakeEntry(text, length, hash, isStatic);
     if (mCount + 1 > mBuckets.size()) Grow();
@@ -68,7 +64,7 @@ class alignas(64) Shard {
 
   void Remove(Entry* entry) noexcept {
     {
-      std::unique_lock<std::shared_mutex> lock(mMutex);
+      std::lock_guard<std::mutex> lock(mMutex);
       Entry** link = &mBuckets[entry->hash & (mBuckets.size() - 1)];
       while (*link != entry) link = &(*link)->next;
       *link = entry->next;
@@ -79,7 +75,7 @@ class alignas(64) Shard {
   }
 
   std::size_t Count() {
-    std::shared_lock<std::shared_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMutex);
     return mCount;
   }
 
@@ -126,7 +122,7 @@ class alignas(64) Shard {
     mBuckets.swap(buckets);
   }
 
-  std::shared_mutex mMutex;
+  std::mutex mMutex;
   std::vector<Entry*> mBuckets;
   std::size_t mCount = 0;
 };
@@ -140,18 +136,158 @@ Shard* Shards() {
 
 Shard& ShardOf(std::size_t hash) noexcept { return Shards()[(hash >> 58) % kShardCount]; }
 
+Entry* InternInTable(const char* text, std::size_t length, std::size_t hash, bool isStatic) {
+  return ShardOf(hash).Intern(text, length, hash, isStatic);
+}
+
+void ReleaseRefs(Entry* entry, std::size_t n) noexcept {
+  if (entry->refs.fetch_sub(n, std::memory_order_acq_rel) == n) ShardOf(entry->hash).Remove(entry);
+}
+
+// Per-thread reference cache. A text that a thread interns again and again (header names, the
+// same value on every request) would otherwise make every thread write the entry's shared count
+// twice per string. A cache slot holds a batch of references to one entry that the thread hands
+// out and takes back without touching shared memory; it refills or returns a batch at a time.
+// Only a text asked for twice in a row (per slot) while another string of it is alive gets
+// cached, so a text made once (a request identifier) or only ever held briefly is never kept.
+// An entry no longer held by anything but the slot is let go by a sweep on the slow path, and
+// every slot is emptied when the thread ends; at most kSlots entries per thread are kept.
+class ThreadCache {
+ public:
+  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kBatch = 32;
+
+  // Takes a reference of the cached entry for this text; null when it is not cached.
+  Entry* Take(const char* text, std::size_t length, std::size_t hash) noexcept {
+    Slot& slot = mSlots[hash % kSlots];
+    Entry* entry = slot.entry;
+    if (entry == nullptr || entry->hash != hash || entry->length != length ||
+        std::memcmp(entry->text, text, length) != 0)
+      return nullptr;
+    TakeFrom(slot);
+    return entry;
+  }
+
+  // Takes a reference of `entry` (for a copy) when it is cached here; false otherwise.
+  bool Take(Entry* entry) noexcept {
+    Slot& slot = mSlots[entry->hash % kSlots];
+    if (slot.entry != entry) return false;
+    TakeFrom(slot);
+    return true;
+  }
+
+  // Called with an entry just taken from the table (one reference held for the caller).
+  void Offer(Entry* entry) noexcept {
+    Sweep();
+    Slot& slot = mSlots[entry->hash % kSlots];
+    if (slot.candidate != entry->hash) {
+      slot.candidate = entry->hash;
+      return;
+    }
+    if (entry->refs.load(std::memory_order_relaxed) < 2) return;  // nobody else holds it
+    Entry* old = slot.entry;
+    const std::size_t oldReserved = slot.reserved;
+    entry->refs.fetch_add(kBatch, std::memory_order_relaxed);
+    slot.entry = entry;
+    slot.reserved = kBatch;
+    slot.candidate = 0;
+    if (old != nullptr) ReleaseRefs(old, oldReserved);
+  }
+
+  // Takes back a reference of a cached entry; false when the entry is not cached here.
+  bool Give(Entry* entry) noexcept {
+    Slot& slot = mSlots[entry->hash % kSlots];
+    if (slot.entry != entry) return false;
+    if (++slot.reserved > 2 * kBatch) {
+      slot.reserved -= kBatch;
+      entry->refs.fetch_sub(kBatch, std::memory_order_release);  // the slot keeps others
+    }
+    return true;
+  }
+
+  // Lets go of one slot's entry (in turn) when the slot's references are the only ones left.
+  void Sweep() noexcept {
+    Slot& slot = mSlots[mSweep++ % kSlots];
+    if (slot.entry != nullptr && slot.entry->refs.load(std::memory_order_acquire) == slot.reserved) {
+      Entry* entry = slot.entry;
+      const std::size_t reserved = slot.reserved;
+      slot = Slot();
+      ReleaseRefs(entry, reserved);
+    }
+  }
+
+  void Flush() noexcept {
+    for (Slot& slot : mSlots) {
+      if (slot.entry != nullptr) ReleaseRefs(slot.entry, slot.reserved);
+      slot = Slot();
+    }
+  }
+
+ private:
+  struct Slot;
+  static void TakeFrom(Slot& slot) noexcept {
+    if (slot.reserved == 1) {  // keep one reference for the slot itself
+      slot.entry->refs.fetch_add(kBatch, std::memory_order_relaxed);
+      slot.reserved += kBatch;
+    }
+    --slot.reserved;
+  }
+
+  struct Slot {
+    Entry* entry = nullptr;
+    std::size_t reserved = 0;  // references of `entry` owned by the slot; >= 1 while cached
+    std::size_t candidate = 0;  // hash of the last uncached text seen for this slot
+  };
+  Slot mSlots[kSlots];
+  std::size_t mSweep = 0;
+};
+
+// The cache is plain thread storage (usable until the thread's very end); a separate object
+// with a destructor returns its references when the thread ends, after which the thread goes
+// straight to the table.
+thread_local ThreadCache tCache;
+thread_local bool tCacheOpen = false;
+thread_local bool tCacheClosed = false;
+
+struct CacheCloser {
+  ~CacheCloser() {
+    tCacheClosed = true;
+    tCacheOpen = false;
+    tCache.Flush();
+  }
+};
+
+ThreadCache* OpenCache() noexcept {
+  if (tCacheOpen) return &tCache;
+  if (tCacheClosed) return nullptr;
+  try {
+    thread_local CacheCloser closer;
+  } catch (...) {
+    return nullptr;
+  }
+  tCacheOpen = true;
+  return &tCache;
+}
+
 Entry* Intern(const char* text, std::size_t length, bool isStatic) {
   if (text == nullptr) {
     text = ImmutableString::sNullString;
     length = 0;
   }
   const std::size_t hash = HashText(text, length);
-  return ShardOf(hash).Intern(text, length, hash, isStatic);
+  ThreadCache* cache = OpenCache();
+  if (cache != nullptr) {
+    if (Entry* cached = cache->Take(text, length, hash)) return cached;
+  }
+  Entry* entry = InternInTable(text, length, hash, isStatic);
+  if (cache != nullptr) cache->Offer(entry);
+  return entry;
 }
 
 void Release(Entry* entry) noexcept {
-  if (entry != nullptr && entry->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    ShardOf(entry->hash).Remove(entry);
+  if (entry == nullptr) return;
+  if (tCacheOpen && tCache.Give(entry)) return;
+  ReleaseRefs(entry, 1);
 }
 
 }  // namespace
@@ -183,7 +319,8 @@ ImmutableString ImmutableString::CreateDynamic(const UTF8String& text) {
 
 ImmutableString::ImmutableString(const ImmutableString& other) noexcept
     : mEntry(other.mEntry), mText(other.mText), mLength(other.mLength) {
-  if (mEntry != nullptr) mEntry->refs.fetch_add(1, std::memory_order_relaxed);
+  if (mEntry != nullptr && !(tCacheOpen && tCache.Take(mEntry)))
+    mEntry->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 ImmutableString::ImmutableString(ImmutableString&& other) noexcept

@@ -144,35 +144,30 @@ TEST(Compression, CorruptOrTruncatedDataFails) {
   }
 }
 
-// A gzip member of n zero bytes, written in pieces so the test never holds n bytes.
+// A gzip member of n zero bytes.
 std::string GzipOfZeros(std::size_t n) {
   z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<Bytef> zeros(1 << 20, 0);
-  std::string out;
-  std::vector<Bytef> buffer(1 << 16);
-  std::size_t left = n;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    const std::size_t piece = std::min(left, zeros.size());
-    s.next_in = zeros.data();
-    s.avail_in = static_cast<uInt>(piece);
-    left -= piece;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      s.next_out = buffer.data();
-      s.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&s, flush);
-      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - s.avail_out);
-    } while (s.avail_out == 0);
-  }
+  EXPECT_EQ(deflateInit2(&s, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<Bytef> zeros(n, 0);
+  std::vector<Bytef> out(deflateBound(&s, static_cast<uLong>(n)));
+  s.next_in = zeros.data();
+  s.avail_in = static_cast<uInt>(n);
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
   deflateEnd(&s);
-  return out;
+  return std::string(reinterpret_cast<char*>(out.data()), out.size() - s.avail_out);
 }
 
 TEST(Compression, OutputOverTheCapFails) {
-  const std::string bomb = GzipOfZeros(plinth::utility::kMaxDecompressedSize + 1);
-  EXPECT_LT(bomb.size(), 2u << 20);
+  // Members of 64 MiB of zeros, one after another: one byte more than the cap in all.
+  constexpr std::size_t kMember = std::size_t(64) << 20;
+  const std::string member = GzipOfZeros(kMember);
+  std::string bomb;
+  for (std::size_t total = 0; total < plinth::utility::kMaxDecompressedSize; total += kMember)
+    bomb += member;
+  bomb += GzipOfZeros(1);
+  EXPECT_LT(bomb.size(), 8u << 20);
   Memory output;
   EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(
       MakeMemory(bomb), plinth::utility::kCompressionFlavorGZip, output));

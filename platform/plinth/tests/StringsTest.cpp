@@ -178,6 +178,29 @@ TEST(ImmutableString, ConcurrentInterningGivesOneIdentityPerText) {
   EXPECT_EQ(ImmutableString::InternedCount(), before);
 }
 
+TEST(ImmutableString, HotTextMadeOnManyThreadsAndReleasedOnAnother) {
+  const std::size_t before = ImmutableString::InternedCount();
+  ImmutableString hot = ImmutableString::CreateDynamic("hot-text-held-by-main");
+  constexpr int kThreads = 8;
+  std::vector<std::vector<ImmutableString>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &made] {
+      for (int i = 0; i < 1000; ++i) {
+        ImmutableString s = ImmutableString::CreateDynamic("hot-text-held-by-main");
+        if (i % 3 == 0) made[t].push_back(s);  // kept for the main thread to release
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& strings : made)
+    for (const ImmutableString& s : strings) ASSERT_EQ(s, hot);
+  made.clear();
+  EXPECT_EQ(ImmutableString::InternedCount(), before + 1);
+  hot = ImmutableString();
+  EXPECT_EQ(ImmutableString::InternedCount(), before);
+}
+
 TEST(Guid, TextRoundTripInEitherCase) {
   const Guid g = Guid::CreateUnique();
   EXPECT_FALSE(g.IsNull());
