@@ -360,23 +360,7 @@ TEST_F(DelayingProcessorTest, ContinueRacingCancelEndsTheRequestExactlyOnce) {
     cancelling.join();
   }
   mNext->Drain();
-  const auto deliveries = mLog->Deliveries();
-  const auto events = mNext->Events();
-  for (const Guid& id : ids) {
-    int delivered = 0;
-    for (const auto& d : deliveries) delivered += d.mRequestId == id;
-    std::vector<std::string> seen;
-    for (const auto& e : events) {
-      if (e.second == id) seen.push_back(e.first);
-    }
-    if (delivered == 1) {
-      EXPECT_TRUE(seen.empty()) << "cancelled while held: the next processor never saw it";
-    } else {
-      EXPECT_EQ(0, delivered);
-      EXPECT_EQ((std::vector<std::string>{"GET", "cancel"}), seen)
-          << "continued first: the cancel follows the request";
-    }
-  }
+  ExpectEachEndedOnce(ids, *mLog, *mNext);
   EXPECT_EQ(0u, mProcessor->HeldCount());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A next processor for tests: records every call it gets, answers with a chosen result and runs
 // ExecuteAsync work on an executor thread of its own, in the order posted.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,5 +229,29 @@ class ReceiverLog {
   std::condition_variable mChanged;
   std::vector<Delivery> mDeliveries;
 };
+
+// A request that a continue and a cancel raced for ended exactly once: either the cancel took it
+// while held (one status -1 delivery, the next processor never saw it) or it was passed on first
+// (no delivery from the front, and the next processor saw the request and then the cancel).
+inline void ExpectEachEndedOnce(const std::vector<plinth::utility::Guid>& ids, ReceiverLog& log,
+                                RecordingProcessor& next) {
+  const auto deliveries = log.Deliveries();
+  const auto events = next.Events();
+  for (const auto& id : ids) {
+    int delivered = 0;
+    for (const auto& d : deliveries) delivered += d.mRequestId == id;
+    std::vector<std::string> seen;
+    for (const auto& e : events) {
+      if (e.second == id) seen.push_back(e.first);
+    }
+    if (delivered == 1) {
+      EXPECT_TRUE(seen.empty()) << "cancelled while held: the next processor never saw it";
+    } else {
+      EXPECT_EQ(0, delivered);
+      EXPECT_EQ((std::vector<std::string>{"GET", "cancel"}), seen)
+          << "passed on first: the cancel follows the request";
+    }
+  }
+}
 
 }  // namespace tessel::testing
