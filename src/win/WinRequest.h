@@ -132,6 +132,10 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
   boost::shared_ptr<plinth::utility::SmallBlockAllocator::vector<char>> mReceivedBytes;
   HTTPContentEncoding mContentEncoding;
   std::unique_ptr<GZipInflater> mInflater;
+  // The CONTENT-LENGTH of the response the body belongs to. The header map also holds the lines
+  // of redirect responses, whose lengths and encodings say nothing about the final body, so each
+  // status line starts these two afresh.
+  plinth::utility::ImmutableString mFinalContentLength;
 
   // Guards the response state (headers, received bytes, encoding, inflater, error, body), the
   // request handle and the two flags below.

@@ -105,7 +105,12 @@ void WinRequest::ReceiveHeader(const char* line, std::size_t length) {
   ScopedLock lock(mStateMutex, "WinRequest::ReceiveHeader");
   if (mFinished.load()) return;
   mResponseHeaders.emplace(name, value);
-  if (name == kHEADER_CONTENT_ENCODING) {
+  if (colon == end && nameText.compare(0, 5, "HTTP/") == 0) {
+    mFinalContentLength = plinth::utility::ImmutableString();
+    mContentEncoding = kContentEncodingNone;
+  } else if (name == kHEADER_CONTENT_LENGTH) {
+    mFinalContentLength = value;
+  } else if (name == kHEADER_CONTENT_ENCODING) {
     if (value == kHEADERVALUE_GZIP)
       mContentEncoding = kContentEncodingGZip;
     else if (value == kHEADERVALUE_DEFLATE)
@@ -119,10 +124,11 @@ void WinRequest::ReceivePayload(const char* data, std::size_t length) {
   {
     ScopedLock lock(mStateMutex, "WinRequest::ReceivePayload");
     if (mFinished.load() || mStatus.load() == kStatusCodeCancelled) return;
-    const plinth::utility::ImmutableString contentLength =
-        http::GetLastHeaderValue(mResponseHeaders, kHEADER_CONTENT_LENGTH);
-    const long announced = contentLength.IsEmpty() ? 0 : ReadLength(contentLength);
-    if (announced == 0 || static_cast<std::int64_t>(length) >= static_cast<std::int64_t>(announced)) {
+    const long announced = mFinalContentLength.IsEmpty() ? 0 : ReadLength(mFinalContentLength);
+    // Compared as unsigned 64-bit numbers, the announced length sign-extended: a negative
+    // length makes every body short.
+    const std::uint64_t expected = static_cast<std::uint64_t>(static_cast<std::int64_t>(announced));
+    if (announced == 0 || static_cast<std::uint64_t>(length) >= expected) {
       const bool inflate = mConfiguration.mDecompressResponse &&
                            (mContentEncoding == kContentEncodingGZip ||
                             mContentEncoding == kContentEncodingDeflate);

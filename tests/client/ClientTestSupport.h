@@ -1,0 +1,101 @@
+#pragma once
+// Shared pieces of the client tests: a receiver that records what it is given, and short ways to
+// make URLs, header maps and bodies.
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <plinth/config/Client.h>
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
+
+#include "tessel/HTTPTypes.h"
+#include "tessel/Response.h"
+
+namespace tessel::testing {
+
+inline plinth::utility::ImmutableString Text(const std::string& text) {
+  return plinth::utility::ImmutableString::CreateDynamic(text);
+}
+
+inline boost::shared_ptr<const plinth::utility::RecycledMemory> Body(const std::string& bytes) {
+  boost::shared_ptr<plinth::utility::RecycledMemory> memory =
+      plinth::utility::RecycledMemory::Create(bytes.size());
+  if (!bytes.empty()) std::memcpy(memory->Buffer(), bytes.data(), bytes.size());
+  return memory;
+}
+
+inline std::string BodyOf(const boost::shared_ptr<Response>& response) {
+  return response ? response->GetPayloadAsUTF8String() : std::string();
+}
+
+// The value of the last header with this (upper-case) name, as text.
+inline std::string HeaderOf(const boost::shared_ptr<Response>& response, const std::string& name) {
+  std::string value;
+  const auto range = response->mHeaders.equal_range(Text(name));
+  for (auto it = range.first; it != range.second; ++it) value = it->second.ToString();
+  return value;
+}
+
+inline std::size_t HeaderCount(const boost::shared_ptr<Response>& response,
+                               const std::string& name) {
+  return response->mHeaders.count(Text(name));
+}
+
+// Records every call of its receivers, by request identifier.
+class Collector {
+ public:
+  ResponseReceiver Receiver() {
+    return [this](const plinth::utility::Guid& id, const boost::shared_ptr<Response>& response) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mResponses[id].push_back(response);
+      ++mCalls;
+      mChanged.notify_all();
+    };
+  }
+
+  // Waits (generously) until `calls` receiver calls in all have been made.
+  bool WaitForCalls(std::size_t calls) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return mCalls >= calls; });
+  }
+
+  // The one response of a request, waiting for it; null when none came in time.
+  boost::shared_ptr<Response> WaitFor(const plinth::utility::Guid& id) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return !mResponses[id].empty(); });
+    return mResponses[id].empty() ? boost::shared_ptr<Response>() : mResponses[id].front();
+  }
+
+  std::size_t CallsFor(const plinth::utility::Guid& id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto found = mResponses.find(id);
+    return found == mResponses.end() ? 0 : found->second.size();
+  }
+
+  std::size_t Calls() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::map<plinth::utility::Guid, std::vector<boost::shared_ptr<Response>>> mResponses;
+  std::size_t mCalls = 0;
+};
+
+// Every client test process names its host first, as hosts must.
+inline void SetTestClientName() {
+  plinth::config::SetClientName(u"My Host");
+  plinth::config::SetClientVersion(u"1.2 beta");
+}
+
+}  // namespace tessel::testing
