@@ -580,7 +580,8 @@ WINHTTP_STATUS_CALLBACK Request::SetCallback(WINHTTP_STATUS_CALLBACK callback, D
 }
 
 void Request::Close() {
-    bool sent, closing;
+    bool sent, closingLater = false;
+    Notification closing;
     {
         std::unique_lock<std::mutex> lock(mMutex);
         if (mClosed) return;
@@ -590,15 +591,34 @@ void Request::Close() {
         mEvents.clear();
         std::vector<char>().swap(mData);
         mDataRead = 0;
-        closing = mCallback.callback != nullptr && (mCallback.flags & WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) != 0;
-        mClosingPending = closing;
-        if (!closing) {
-            mCallback = {};
-            WaitForDeliveryLocked(lock);
+        const CallbackSetting callback = mCallback;
+        mCallback = {};
+        WaitForDeliveryLocked(lock);
+        if (callback.callback != nullptr && (callback.flags & WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) != 0) {
+            if (mDelivering) {
+                // Inside one of this request's callbacks: the closing notice follows when it returns.
+                mCallback = callback;
+                mClosingPending = closingLater = true;
+            } else {
+                // The last notice, given before the close returns, so that the caller may free its
+                // context as soon as it has closed the handle.
+                closing.callback = callback.callback;
+                closing.context = mContext;
+                closing.handle = Handle();
+                mDelivering = true;
+                mDeliveringThread = std::this_thread::get_id();
+            }
         }
     }
     if (sent) mEngine.Abort(this);
-    if (closing) Kick();
+    if (closing.callback != nullptr) {
+        closing.callback(closing.handle, closing.context, WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, &closing.handle,
+                         sizeof(HINTERNET));
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDelivering = false;
+        mDelivered.notify_all();
+    }
+    if (closingLater) Kick();
 }
 
 }  // namespace winhttp

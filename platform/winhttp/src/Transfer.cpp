@@ -170,6 +170,7 @@ bool Transfer::ConfigureHop() {
     mFollow.clear();
     mBlock = {};
     mLocation.clear();
+    mBlockChunked = false;
     mHaveProxyRefusal = false;
     mLastActivity = mEngine.Now();
     mHeadDeadline = 0;
@@ -196,8 +197,12 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
         if (t->mConnected && t->mBlock.status != 0) t->mRequest->OnResponseStarted();
     } else {
         const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsNoCase(TrimBlanks(line.substr(0, colon)), "location"))
-            t->mLocation = std::string(TrimBlanks(line.substr(colon + 1)));
+        if (colon != std::string_view::npos) {
+            const auto name = TrimBlanks(line.substr(0, colon));
+            if (EqualsNoCase(name, "location")) t->mLocation = std::string(TrimBlanks(line.substr(colon + 1)));
+            if (EqualsNoCase(name, "transfer-encoding") && line.find("chunked", colon) != std::string_view::npos)
+                t->mBlockChunked = true;
+        }
     }
     t->mBlock.raw.append(line).append("\r\n");
     return n;
@@ -208,6 +213,8 @@ void Transfer::EndOfHead() {
     mBlock = {};
     std::string location = std::move(mLocation);
     mLocation.clear();
+    const bool chunked = mBlockChunked;
+    mBlockChunked = false;
     block.raw += "\r\n";
     const DWORD status = block.status;
     if (status == 0) return;  // trailers
@@ -242,6 +249,7 @@ void Transfer::EndOfHead() {
         }
     }
     mHeadDelivered = true;
+    mChunked = chunked;
     mRequest->OnHead(std::move(block), false, {});
 }
 
@@ -270,7 +278,12 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     error = 0;
     secureFlags = 0;
     // A body shorter than its Content-Length still ends cleanly: the caller checks the length.
+    // A chunked body cut short has no such check: that is a broken connection.
     const bool answered = mHeadDelivered || !mFollow.empty() || mFailure != 0;
+    if (code == CURLE_PARTIAL_FILE && mHeadDelivered && mChunked) {
+        error = ERROR_WINHTTP_CONNECTION_ERROR;
+        return false;
+    }
     if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && answered)) {
         if (mFailure != 0) {
             error = mFailure;

@@ -61,10 +61,12 @@ private:
     bool mConnected = false;  // the request has gone out (curl's pre-request callback ran)
     bool mDiscardBody = false;
     bool mHeadDelivered = false;
+    bool mChunked = false;  // the response body comes in chunks
     std::string mFollow;  // where the finished hop redirects to
     DWORD mFailure = 0;  // the request fails with this once the hop has ended
     ResponseHead mBlock;  // the header block being received
     std::string mLocation;
+    bool mBlockChunked = false;
     ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused
     bool mHaveProxyRefusal = false;
 

@@ -22,7 +22,11 @@ WINHTTP_EXPORT HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb
                                             LPCWSTR pwszVersion, LPCWSTR pwszReferrer, LPCWSTR* ppwszAcceptTypes,
                                             DWORD dwFlags);
 
-// Aborts whatever the handle is doing and releases it; safe inside its own status callback.
+// Aborts whatever the handle is doing and releases it; safe from any thread, also inside the
+// handle's own status callback. When it returns, no notification of the handle runs any more
+// (except after a close from inside the handle's callback, which returns first). A callback that
+// asked for WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING gets it as the last notification, before the
+// close returns.
 WINHTTP_EXPORT BOOL WinHttpCloseHandle(HINTERNET hInternet);
 
 WINHTTP_EXPORT BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
