@@ -266,6 +266,25 @@ TEST_F(ServerTest, WriterFramesTheAnswerItself) {
   EXPECT_EQ(c.read_answer().body, "abcdef");
 }
 
+TEST_F(ServerTest, StatusCodesThatCannotGoOnTheWireBecome500) {
+  server->add_resource("/s", [](const request_ptr& req, const connection_ptr& conn) {
+    answer(req, conn, "body", static_cast<unsigned>(std::stoul(req->get_query("code"))));
+  });
+  start();
+  struct Case {
+    const char* code;
+    int status;
+    const char* reason;
+  } cases[] = {{"0", 500, "Internal Server Error"}, {"101", 500, "Internal Server Error"},
+               {"4294967295", 500, "Internal Server Error"}, {"1000", 500, "Internal Server Error"},
+               {"418", 418, "OK"}, {"999", 999, "OK"}};
+  for (const auto& c : cases) {
+    const auto a = get(std::string("/s?code=") + c.code);
+    EXPECT_EQ(a.status, c.status) << c.code;
+    EXPECT_EQ(a.reason, c.reason) << c.code;
+  }
+}
+
 TEST_F(ServerTest, ThrowingHandlerGets500AndIsLogged) {
   server->add_resource("/t", [](const request_ptr&, const connection_ptr&) { throw std::runtime_error("boom"); });
   start();

@@ -42,6 +42,13 @@ bool response_writer::body_allowed() const {
 bool response_writer::keep_alive() const { return m_response.get_keep_alive(); }
 
 std::string response_writer::make_header(std::size_t content_length, bool keep_alive) {
+  // An answer needs a three-digit final status (1xx would be taken as interim); any other would
+  // leave the client unable to read it or waiting for more, so it goes out as a server error.
+  const bool valid_code = m_response.get_status_code() >= 200 && m_response.get_status_code() <= 999;
+  if (!valid_code) {
+    m_response.set_status_code(500);
+    m_response.set_status_message("Internal Server Error");
+  }
   const unsigned code = m_response.get_status_code();
   std::string out;
   out.reserve(256);

@@ -15,6 +15,9 @@ using plinth::logging::kLogLevelError;
 using plinth::logging::kLogLevelInformation;
 namespace bhttp = boost::beast::http;
 
+// Read buffers above this are given back between requests.
+constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+
 std::string escape_html(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -146,8 +149,8 @@ void server::remove_resource(const std::string& resource) {
 }
 
 void server::clear() {
-  if (is_listening()) stop(false);
-  std::map<std::string, handler_ptr> gone;
+  stop(false);
+  std::map<std::string, handler_ptr, std::less<>> gone;
   {
     std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
     gone.swap(m_resources);
@@ -189,15 +192,13 @@ std::shared_ptr<const server::request_handler_t> server::find_request_handler(co
   if (!text.empty() && text.back() == '/') text.remove_suffix(1);
   std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
   if (!m_resources.empty()) {
-    std::string candidate(text);
-    std::size_t cut = candidate.size();
+    std::size_t cut = text.size();
     for (;;) {
-      candidate.resize(cut);
-      const auto it = m_resources.find(candidate);
+      const auto it = m_resources.find(text.substr(0, cut));
       if (it != m_resources.end()) return it->second;
       if (cut == 0) break;
-      cut = candidate.rfind('/', cut - 1);
-      if (cut == std::string::npos) break;
+      cut = text.rfind('/', cut - 1);
+      if (cut == std::string_view::npos) break;
     }
   }
   return m_not_found_handler ? m_not_found_handler : kDefaultNotFound;
@@ -209,6 +210,9 @@ server::error_handler_ptr server::bad_request_handler() const {
 }
 
 void server::handle_connection(const tcp::connection_ptr& conn) {
+  // A large header grew the buffer; an idle connection should not keep that memory.
+  auto& buffer = conn->get_read_buffer();
+  if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
   std::make_shared<detail::request_reader>(*this, conn)->start();
 }
 

@@ -85,7 +85,7 @@ class server : public tcp::server {
   error_handler_ptr bad_request_handler() const;
 
   mutable std::shared_mutex m_resource_mutex;
-  std::map<std::string, handler_ptr> m_resources;
+  std::map<std::string, handler_ptr, std::less<>> m_resources;
   handler_ptr m_not_found_handler;
   error_handler_ptr m_bad_request_handler;
   error_handler_ptr m_server_error_handler;
