@@ -1,0 +1,428 @@
+// Request, MutableResponse and the road of a request: getters, status lines, headers and bodies,
+// the gzip form rule, services that throw, complete late, twice or never, and clients that go.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <plinth/utility/RecycledMemory.h>
+
+#include "ServerTestSupport.h"
+#include "tessel/Constants.h"
+
+namespace tessel::http::server::test {
+namespace {
+
+using plinth::utility::ImmutableString;
+
+// A server with one service at /s whose behaviour each test sets.
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto service = MakeService([this](const boost::shared_ptr<Request>& request,
+                                      const boost::shared_ptr<MutableResponse>& response,
+                                      const ResponseCallback& done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastRequest = request;
+      }
+      behaviour(request, response, done);
+    });
+    ASSERT_TRUE(server.RegisterService(Str("/s"), service));
+    ASSERT_TRUE(server.Start());
+    port = server.GetPort();
+  }
+  void TearDown() override {
+    server.Stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    lastRequest.reset();
+  }
+  boost::shared_ptr<Request> LastRequest() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastRequest;
+  }
+  std::string Url(const std::string& rest) { return "http://127.0.0.1:" + std::to_string(port) + rest; }
+
+  Server server{0, true};
+  unsigned port = 0;
+  Fulfill behaviour = [](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                         const ResponseCallback& done) { done(r); };
+  std::mutex mutex;
+  boost::shared_ptr<Request> lastRequest;
+};
+
+TEST(MutableResponseTest, StartsUnsetAndAddsOnlyCompleteHeaders) {
+  MutableResponse response;
+  EXPECT_EQ(response.mStatus, -2);
+  EXPECT_TRUE(response.mHeaders.empty());
+  EXPECT_FALSE(response.mPayload);
+  EXPECT_EQ(response.mUnderlyingLibraryError, 0u);
+  response.AddHeader(Str(""), Str("v"));
+  response.AddHeader(Str("N"), Str(""));
+  EXPECT_TRUE(response.mHeaders.empty());
+  response.AddHeader(Str("N"), Str("1"));
+  response.AddHeader(Str("N"), Str("2"));
+  ASSERT_EQ(response.mHeaders.size(), 2u);
+  EXPECT_EQ(std::next(response.mHeaders.begin())->second, Str("2")) << "a repeat goes behind";
+  response.SetPayload(Bytes("body"));
+  MutableResponse copy(response);
+  EXPECT_EQ(copy.mHeaders.size(), 2u);
+  EXPECT_EQ(copy.mPayload, response.mPayload) << "the payload is shared";
+}
+
+TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
+  const struct {
+    int status;
+    int wireStatus;
+    const char* reason;
+  } cases[] = {
+      {-2, 200, "OK"},          {200, 200, "OK"},          {201, 201, "Created"},
+      {202, 202, "Accepted"},   {204, 204, "No Content"},  {302, 302, "Found"},
+      {304, 304, "Not Modified"}, {400, 400, "Bad Request"}, {401, 401, "Unauthorized"},
+      {403, 403, "Forbidden"},  {404, 404, "Not Found"},   {405, 405, "Method Not Allowed"},
+      {500, 500, "Server Error"}, {501, 501, "Not Implemented"}, {418, 418, "OK"},
+      {503, 503, "OK"},
+  };
+  for (const auto& c : cases) {
+    behaviour = [&c](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                     const ResponseCallback& done) {
+      if (c.status != -2) r->SetStatus(static_cast<tessel::StatusCode>(c.status));
+      r->AddHeader(Str("X-Kept"), Str("yes"));
+      done(r);
+    };
+    const Reply reply = RawGet(port, "/s");
+    EXPECT_EQ(reply.status, c.wireStatus) << c.status;
+    EXPECT_EQ(reply.reason, c.reason) << c.status;
+    EXPECT_EQ(reply.Header("x-kept"), "yes") << c.status;
+  }
+}
+
+TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
+  TESSEL_REQUIRE_PROGRAM("curl");
+  behaviour = [](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+                 const ResponseCallback& done) {
+    r->SetStatus(static_cast<tessel::StatusCode>(201));
+    r->AddHeader(Str("X-Echo"), request->GetHeaderValue(Str("x-custom")));
+    r->AddHeader(Str("X-Twice"), Str("one"));
+    r->AddHeader(Str("X-Twice"), Str("two"));
+    r->AddHeader(Str("Content-Type"), Str("text/plain; charset=UTF-8"));
+    const auto payload = request->GetPayload();
+    r->SetPayload(payload);
+    done(r);
+  };
+  std::string body(100000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string file = ::testing::TempDir() + "/server-body.bin";
+  std::ofstream(file, std::ios::binary) << body;
+  const Reply reply = Curl({"-H", "X-Custom: hello there", "--data-binary", "@" + file, Url("/s")});
+  ASSERT_TRUE(reply.complete);
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.reason, "Created");
+  EXPECT_EQ(reply.Header("x-echo"), "hello there");
+  EXPECT_EQ(reply.headers.count("x-twice"), 2u);
+  EXPECT_EQ(reply.Header("content-type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(Dispatch, AResponseWithoutPayloadHasAnEmptyBody) {
+  const Reply reply = RawGet(port, "/s");
+  EXPECT_TRUE(reply.complete);
+  EXPECT_EQ(reply.Header("content-length"), "0");
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(Dispatch, RequestGettersReadTheParsedRequest) {
+  const std::string wire =
+      "POST /s/sub?alpha=1&beta=two+words&alpha=3 HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: text/plain\r\nX-Empty:\r\nX-Mixed-Case: Value\r\nContent-Length: 5\r\n"
+      "Connection: close\r\n\r\nhello";
+  ASSERT_EQ(ParseReply(RawExchange(port, wire)).status, 200);
+  const boost::shared_ptr<Request> request = LastRequest();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetMethod(), kMETHOD_POST);
+  EXPECT_EQ(request->GetResource(), Str("/s/sub"));
+  EXPECT_EQ(request->GetHeaderValue(Str("content-type")), Str("text/plain"));
+  EXPECT_EQ(request->GetHeaderValue(Str("X-MIXED-CASE")), Str("Value"));
+  EXPECT_TRUE(request->GetHeaderValue(Str("X-Empty")).IsNull()) << "an empty value";
+  EXPECT_TRUE(request->GetHeaderValue(Str("X-Absent")).IsNull());
+  EXPECT_TRUE(request->GetHeaderValue(ImmutableString()).IsNull());
+  const tessel::HTTPHeaderMap headers = request->GetHeaders();
+  EXPECT_EQ(headers.count(Str("X-Mixed-Case")), 1u) << "names keep the client's case";
+  EXPECT_EQ(request->GetFormValue(Str("ALPHA")), "1") << "the first of several";
+  EXPECT_EQ(request->GetFormValue(Str("beta")), "two words");
+  EXPECT_EQ(request->GetFormValue(Str("gamma")), "");
+  std::string value = "untouched";
+  EXPECT_FALSE(request->GetFormValue(Str("gamma"), value));
+  EXPECT_FALSE(request->GetFormValue(ImmutableString(), value));
+  EXPECT_EQ(value, "untouched");
+  EXPECT_TRUE(request->GetFormValue(Str("beta"), value));
+  EXPECT_EQ(value, "two words");
+  const tessel::HTTPForm form = request->GetFormW();
+  ASSERT_EQ(form.size(), 3u);
+  EXPECT_EQ(form[0].mName, Str("alpha"));
+  const auto payload = request->GetPayload();
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()), "hello");
+  EXPECT_FALSE(request->GetRegexMatch());
+
+  // A copy answers the same, also after the request is done and the server forgets it.
+  const Request copy(*request);
+  EXPECT_EQ(copy.GetRequestID(), request->GetRequestID());
+  EXPECT_FALSE(copy.GetRequestID().IsNull());
+  EXPECT_EQ(copy.GetFormValue(Str("beta")), "two words");
+  EXPECT_EQ(copy.GetPayload()->Size(), 5u);
+}
+
+TEST_F(Dispatch, MethodsMapToTheConstantsOrTheirOwnText) {
+  const struct {
+    const char* method;
+    const ImmutableString* constant;
+  } cases[] = {
+      {"GET", &kMETHOD_GET},       {"HEAD", &kMETHOD_HEAD}, {"POST", &kMETHOD_POST},
+      {"PUT", &kMETHOD_PUT},       {"DELETE", &kMETHOD_DELETE}, {"PATCH", nullptr},
+      {"GETX", nullptr},           {"PROPFIND", nullptr},
+  };
+  for (const auto& c : cases) {
+    RawGet(port, "/s", c.method);
+    const auto request = LastRequest();
+    ASSERT_TRUE(request) << c.method;
+    const ImmutableString method = request->GetMethod();
+    EXPECT_EQ(method.ToString(), c.method);
+    if (c.constant) {
+      EXPECT_EQ(method, *c.constant);
+    }
+    EXPECT_FALSE(request->GetPayload()) << "no body";
+  }
+  EXPECT_EQ(LastRequest()->GetMethod(), Str("PROPFIND"));
+}
+
+// Multipart uploads whose body is gzip-compressed.
+class CompressedForm : public Dispatch {
+ protected:
+  static std::string FormBody() {
+    return "--XYZ\r\nContent-Disposition: form-data; name=\"first\"\r\n\r\none\r\n"
+           "--XYZ\r\nContent-Disposition: form-data; name=\"second\"\r\n\r\ntwo 2\r\n--XYZ--\r\n";
+  }
+  static std::string Gzip(const std::string& text) {
+    boost::shared_ptr<const plinth::utility::RecycledMemory> compressed;
+    EXPECT_TRUE(plinth::utility::CompressRecycledMemory(Bytes(text), plinth::utility::kCompressionFlavorGZip,
+                                                        compressed));
+    return std::string(reinterpret_cast<const char*>(compressed->Buffer()), compressed->Size());
+  }
+  boost::shared_ptr<Request> Upload(const std::string& target, const std::string& encoding,
+                                    const std::string& body) {
+    const std::string wire = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                             "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: " +
+                             encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(ParseReply(RawExchange(port, wire)).status, 200);
+    return LastRequest();
+  }
+};
+
+TEST_F(CompressedForm, FieldsOfAGzipBodyAreFoundAndThePayloadStaysCompressed) {
+  // Longer than the fields so that compressing pays and the body really is gzip.
+  const std::string plain = FormBody() + std::string(2000, '\n');
+  const std::string compressed = Gzip(plain);
+  ASSERT_NE(compressed, plain);
+  const auto request = Upload("/s", "gzip", compressed);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetFormValue(Str("first")), "one");
+  EXPECT_EQ(request->GetFormValue(Str("second")), "two 2");
+  EXPECT_EQ(request->GetFormW().size(), 2u);
+  const auto payload = request->GetPayload();
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()), compressed);
+}
+
+TEST_F(CompressedForm, OnlyAnExactGzipPrefixWithoutQueryIsUnpacked) {
+  const std::string compressed = Gzip(FormBody() + std::string(2000, '\n'));
+  const struct {
+    const char* target;
+    const char* encoding;
+    std::size_t fields;
+  } cases[] = {
+      {"/s", "gzip, identity", 2}, {"/s?q=1", "gzip", 1}, {"/s", "GZIP", 0},
+      {"/s", "x-gzip", 0},        {"/s", "deflate", 0},
+  };
+  for (const auto& c : cases) {
+    const auto request = Upload(c.target, c.encoding, compressed);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetFormW().size(), c.fields) << c.target << " " << c.encoding;
+  }
+}
+
+TEST_F(CompressedForm, ABodyThatIsNotGzipReachesTheServiceWithoutFieldsOrReports) {
+  ReportCapture capture;
+  const auto request = Upload("/s", "gzip", "definitely not gzip data");
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->GetFormW().empty());
+  EXPECT_EQ(request->GetPayload()->Size(), 24u);
+  EXPECT_TRUE(capture.Records().empty());
+  EXPECT_TRUE(capture.Dialogs().empty());
+}
+
+TEST_F(CompressedForm, CurlUploadOfACompressedFile) {
+  TESSEL_REQUIRE_PROGRAM("curl");
+  const std::string file = ::testing::TempDir() + "/server-form.gz";
+  std::ofstream(file, std::ios::binary) << Gzip(FormBody() + std::string(2000, '\n'));
+  const Reply reply = Curl({"-H", "Content-Type: multipart/form-data; boundary=XYZ", "-H",
+                            "Content-Encoding: gzip", "--data-binary", "@" + file, Url("/s")});
+  EXPECT_EQ(reply.status, 200);
+  const auto request = LastRequest();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetFormValue(Str("second")), "two 2");
+}
+
+TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
+  ReportCapture capture;
+  behaviour = [](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                 const ResponseCallback&) {
+    r->SetStatus(static_cast<tessel::StatusCode>(201));
+    r->AddHeader(Str("X-Before"), Str("set"));
+    r->SetPayload(Bytes("partial"));
+    throw std::runtime_error("service failed");
+  };
+  const Reply reply = RawGet(port, "/s/thrower");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.reason, "Server Error");
+  EXPECT_EQ(reply.Header("x-before"), "set");
+  EXPECT_EQ(reply.body, "partial");
+
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, 3);
+  EXPECT_EQ(records[0].category, "tessel::Server");
+  EXPECT_EQ(records[0].function, "tessel::http::server::ServerImpl::TryFulfillResource");
+  EXPECT_EQ(records[0].message, "Caught an exception while fulfilling a resource");
+  EXPECT_EQ(records[0].tagKey, "resource");
+  EXPECT_EQ(records[0].tagText, "/s/thrower");
+  int lines = 0;
+  for (const auto& line : capture.TraceLines()) {
+    if (line.find("<tessel::Server> <3> Caught an exception while fulfilling a resource, resource: /s/thrower\r\n") !=
+        std::string::npos)
+      ++lines;
+  }
+  EXPECT_EQ(lines, 1);
+  const auto dialogs = capture.Dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].condition, "Logged an error.");
+  EXPECT_EQ(dialogs[0].message, "Caught an exception while fulfilling a resource\r\n");
+  EXPECT_FALSE(dialogs[0].isAssertion);
+}
+
+// Sends two pipelined requests on one connection and returns every answer that came back.
+std::vector<Reply> Pipelined(unsigned port, const std::string& first, const std::string& second) {
+  const std::string wire = RawExchange(
+      port, "GET " + first + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + second +
+                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<Reply> replies;
+  std::string rest = wire;
+  while (!rest.empty()) {
+    std::string next;
+    Reply reply = ParseReply(rest, &next);
+    if (!reply.complete) break;
+    replies.push_back(reply);
+    rest = next;
+  }
+  return replies;
+}
+
+TEST_F(Dispatch, ACompletionCalledTwiceOrBeforeAThrowAnswersOnce) {
+  const struct {
+    const char* name;
+    Fulfill behaviour;
+  } cases[] = {
+      {"twice",
+       [](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+          const ResponseCallback& done) {
+         r->SetPayload(Bytes(request->GetResource().ToString()));
+         done(r);
+         done(r);
+       }},
+      {"then throws",
+       [](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+          const ResponseCallback& done) {
+         r->SetPayload(Bytes(request->GetResource().ToString()));
+         done(r);
+         if (request->GetResource() == Str("/s/1")) throw std::logic_error("after completing");
+       }},
+  };
+  for (const auto& c : cases) {
+    behaviour = c.behaviour;
+    const std::vector<Reply> replies = Pipelined(port, "/s/1", "/s/2");
+    ASSERT_EQ(replies.size(), 2u) << c.name;
+    EXPECT_EQ(replies[0].status, 200) << c.name;
+    EXPECT_EQ(replies[0].body, "/s/1") << c.name;
+    EXPECT_EQ(replies[1].body, "/s/2") << c.name;
+  }
+}
+
+TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
+  const auto answer = [](const boost::shared_ptr<MutableResponse>& r) {
+    r->SetStatus(static_cast<tessel::StatusCode>(202));
+    r->AddHeader(Str("X-A"), Str("b"));
+    r->SetPayload(Bytes("same bytes"));
+  };
+  behaviour = [&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                  const ResponseCallback& done) {
+    answer(r);
+    done(r);
+  };
+  const std::string inlineWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+
+  Event arrived;
+  ResponseCallback held;
+  boost::shared_ptr<MutableResponse> heldResponse;
+  behaviour = [&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                  const ResponseCallback& done) {
+    held = done;
+    heldResponse = r;
+    arrived.Set();
+  };
+  std::thread completer([&] {
+    ASSERT_TRUE(arrived.Wait());
+    answer(heldResponse);
+    held(boost::shared_ptr<tessel::Response>());  // the argument is ignored
+  });
+  const std::string lateWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  completer.join();
+  held.clear();
+  EXPECT_EQ(lateWire, inlineWire);
+  EXPECT_EQ(ParseReply(lateWire).body, "same bytes");
+}
+
+TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
+  Event arrived;
+  ResponseCallback held;
+  boost::shared_ptr<MutableResponse> heldResponse;
+  behaviour = [&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+                  const ResponseCallback& done) {
+    if (request->GetResource() == Str("/s/hold")) {
+      held = done;
+      heldResponse = r;
+      arrived.Set();
+      return;
+    }
+    done(r);
+  };
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    const std::string request = "GET /s/hold HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    ASSERT_TRUE(arrived.Wait());
+  }  // the client goes
+  heldResponse->SetPayload(Bytes(std::string(1 << 20, 'z')));
+  held(heldResponse);
+  held.clear();
+  heldResponse.reset();
+  EXPECT_EQ(RawGet(port, "/s/next").status, 200);
+}
+
+}  // namespace
+}  // namespace tessel::http::server::test
