@@ -16,8 +16,12 @@
 #include <plinth/utility/ImmutableString.h>
 #include <plinth/utility/RecycledMemory.h>
 
+#include <gtest/gtest.h>
+
 #include "tessel/HTTPTypes.h"
 #include "tessel/Response.h"
+#include "tessel/http/RequestProcessor.h"
+#include "win/WinHTTPProcessor.h"
 
 namespace tessel::testing {
 
@@ -97,5 +101,25 @@ inline void SetTestClientName() {
   plinth::config::SetClientName(u"My Host");
   plinth::config::SetClientVersion(u"1.2 beta");
 }
+
+// A test with its own WinHTTP processor, shut down at the end, so that tests do not share
+// requests or the process-wide processor.
+class ProcessorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetTestClientName(); }
+  void SetUp() override { mProcessor = win::CreateWinHTTPProcessor(); }
+  void TearDown() override { mProcessor->Shutdown(); }
+
+  // Runs one GET and returns its response (null when none came in time).
+  boost::shared_ptr<Response> Get(const std::string& url, const Configuration& configuration = {},
+                                  const HTTPHeaderMap& headers = {}) {
+    const plinth::utility::Guid id = plinth::utility::Guid::CreateUnique();
+    EXPECT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(url), headers, configuration));
+    return mCollector.WaitFor(id);
+  }
+
+  boost::shared_ptr<http::RequestProcessor> mProcessor;
+  Collector mCollector;
+};
 
 }  // namespace tessel::testing

@@ -16,22 +16,7 @@ namespace {
 
 using plinth::utility::Guid;
 
-class PeersTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { SetTestClientName(); }
-  void SetUp() override { mProcessor = win::CreateWinHTTPProcessor(); }
-  void TearDown() override { mProcessor->Shutdown(); }
-
-  boost::shared_ptr<Response> Get(const std::string& url, const Configuration& configuration = {},
-                                  const HTTPHeaderMap& headers = {}) {
-    const Guid id = Guid::CreateUnique();
-    EXPECT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(url), headers, configuration));
-    return mCollector.WaitFor(id);
-  }
-
-  boost::shared_ptr<http::RequestProcessor> mProcessor;
-  Collector mCollector;
-};
+using PeersTest = ProcessorTest;
 
 TEST_F(PeersTest, NginxServesPlainGzipLargeAndMissing) {
   TESSEL_START_PEER(nginx, peers::Nginx::Start());

@@ -27,26 +27,7 @@ Answer Ok(const std::string& body, std::vector<std::string> headers = {}) {
   return Answer{ScriptedServer::Response("200 OK", headers, body)};
 }
 
-class WinHTTPProcessorTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { SetTestClientName(); }
-  void SetUp() override { mProcessor = win::CreateWinHTTPProcessor(); }
-  void TearDown() override {
-    mProcessor->Shutdown();
-    mProcessor.reset();
-  }
-
-  // Runs one GET and returns its response.
-  boost::shared_ptr<Response> Get(const std::string& url, const HTTPHeaderMap& headers = {},
-                                  const Configuration& configuration = {}) {
-    const Guid id = Guid::CreateUnique();
-    EXPECT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(url), headers, configuration));
-    return mCollector.WaitFor(id);
-  }
-
-  boost::shared_ptr<http::RequestProcessor> mProcessor;
-  Collector mCollector;
-};
+using WinHTTPProcessorTest = ProcessorTest;
 
 TEST_F(WinHTTPProcessorTest, GetSendsDefaultHeadersFirstAndDeliversTheAnswer) {
   ScriptedServer server([](const ReceivedRequest&) {
@@ -55,7 +36,7 @@ TEST_F(WinHTTPProcessorTest, GetSendsDefaultHeadersFirstAndDeliversTheAnswer) {
   HTTPHeaderMap headers;
   headers.emplace(Text("X-Caller"), Text("yes"));
   headers.emplace(Text("X-Empty"), Text(""));
-  const auto response = Get(server.Url("/path?b=1"), headers);
+  const auto response = Get(server.Url("/path?b=1"), {}, headers);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 200);
   EXPECT_EQ(BodyOf(response), "hello");
@@ -159,7 +140,7 @@ TEST_F(WinHTTPProcessorTest, CallerHeadersReplaceDefaultsAndTheLastOfANameWins) 
   headers.emplace(kHEADER_USER_AGENT, Text("Mine/1"));
   headers.emplace(Text("X-Dup"), Text("first"));
   headers.emplace(Text("X-Dup"), Text("second"));
-  ASSERT_TRUE(Get(server.Url("/"), headers));
+  ASSERT_TRUE(Get(server.Url("/"), {}, headers));
   const ReceivedRequest sent = server.Requests().at(0);
   EXPECT_EQ(sent.Header("User-Agent"), "Mine/1");
   EXPECT_EQ(sent.Header("X-Dup"), "second");
@@ -189,7 +170,7 @@ TEST_F(WinHTTPProcessorTest, ServerCredentialsAreSentOnlyForUserColonPassword) {
   for (const Case& c : cases) {
     Configuration configuration;
     configuration.mCredentials = boost::make_shared<plinth::UTF8String>(c.credentials);
-    const auto response = Get(server.Url("/secret"), {}, configuration);
+    const auto response = Get(server.Url("/secret"), configuration);
     ASSERT_TRUE(response) << c.credentials;
     if (c.expected.empty()) {
       EXPECT_EQ(response->mStatus, 401) << c.credentials;
@@ -234,7 +215,7 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
   // goes out without it.
   HTTPHeaderMap evil;
   evil.emplace(Text("X-Evil"), Text("a\r\nX-Injected: 1"));
-  ASSERT_TRUE(Get(server.Url("/"), evil));
+  ASSERT_TRUE(Get(server.Url("/"), {}, evil));
   EXPECT_FALSE(server.Requests().at(0).HasHeader("X-Injected"));
   EXPECT_EQ(mCollector.Calls(), 1u);
 }
@@ -325,7 +306,7 @@ TEST_F(WinHTTPProcessorTest, RedirectsAreFollowedForGetOnly) {
 
   Configuration noRedirects;
   noRedirects.mFollowRedirects = false;
-  response = Get(server.Url("/from"), {}, noRedirects);
+  response = Get(server.Url("/from"), noRedirects);
   EXPECT_EQ(response->mStatus, 302);
 
   const Guid id = Guid::CreateUnique();
@@ -436,7 +417,7 @@ TEST_F(WinHTTPProcessorTest, GzipBodiesAreInflatedOrPassedThrough) {
   EXPECT_TRUE(BodyOf(Get(server.Url("/"))) == plain);
   Configuration raw;
   raw.mDecompressResponse = false;
-  EXPECT_TRUE(BodyOf(Get(server.Url("/"), {}, raw)) == gzip);
+  EXPECT_TRUE(BodyOf(Get(server.Url("/"), raw)) == gzip);
 }
 
 }  // namespace

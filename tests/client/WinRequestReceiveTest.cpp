@@ -50,7 +50,7 @@ struct Fixture {
   boost::shared_ptr<FedRequest> request;
 };
 
-std::string Compress(const std::string& data, int windowBits) {
+std::string Compress(const std::string& data, int windowBits, int flush = Z_FINISH) {
   z_stream stream{};
   deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&stream, data.size()) + 64, '\0');
@@ -58,7 +58,7 @@ std::string Compress(const std::string& data, int windowBits) {
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
   stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
+  deflate(&stream, flush);
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
@@ -179,17 +179,8 @@ TEST(WinRequestReceive, ARedirectResponsesLengthAndEncodingDoNotApplyToTheFinalB
 // A deflate stream of `first` flushed to a byte boundary, followed by a block of the reserved
 // type: inflating yields `first` and then fails.
 std::string BrokenAfter(const std::string& first, int windowBits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, first.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(first.data()));
-  stream.avail_in = static_cast<uInt>(first.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FULL_FLUSH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out + std::string("\x07\xff\xff\xff", 4) + std::string(1000, 'x');
+  return Compress(first, windowBits, Z_FULL_FLUSH) + std::string("\x07\xff\xff\xff", 4) +
+         std::string(1000, 'x');
 }
 
 TEST(WinRequestReceive, CorruptStreamKeepsWhatInflatedBeforeTheDamage) {
