@@ -3,6 +3,7 @@
 #include "request_parser.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include <boost/asio/write.hpp>
 

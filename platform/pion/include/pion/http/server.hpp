@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -41,6 +43,11 @@ class server : public tcp::server {
 
   // Registers a handler for the resource and every resource below it. The key is the text
   // with one trailing '/' stripped; the first handler registered under a key stays.
+  //
+  // A request's resource, less one trailing '/', goes to the longest key that equals it or
+  // equals a part of it that ends right before a '/'. So a handler at /a also gets /a/ and
+  // /a/b but not /ab, and the empty key (from "/") gets every resource that is empty or begins
+  // with '/' and that no longer key claims.
   void add_resource(const std::string& resource, request_handler_t handler);
   // Removes the key formed as add_resource forms it.
   void remove_resource(const std::string& resource);
@@ -70,8 +77,8 @@ class server : public tcp::server {
  protected:
   void handle_connection(const tcp::connection_ptr& conn) override;
 
-  // The handler for a resource by the lookup rule above, the not-found handler when no key
-  // claims it. Never empty.
+  // The handler for a resource by the rule of add_resource, the not-found handler when no key
+  // claims it. Never null.
   std::shared_ptr<const request_handler_t> find_request_handler(const std::string& resource) const;
 
  private:
