@@ -47,13 +47,29 @@ Exchange::~Exchange() {
 }
 
 Outcome Exchange::Run(int timeoutMs) {
+    if (!Start()) return mOutcome;
+    return Wait(timeoutMs);
+}
+
+bool Exchange::Start() {
     WinHttpSetStatusCallback(mRequest, &Exchange::CALLBACK_Status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
     if (!WinHttpSendRequest(mRequest, WINHTTP_NO_ADDITIONAL_HEADERS, 0, mBody.empty() ? nullptr : mBody.data(),
                             static_cast<DWORD>(mBody.size()), static_cast<DWORD>(mBody.size()),
                             reinterpret_cast<DWORD_PTR>(this))) {
         mOutcome.error = GetLastError();
-        return mOutcome;
+        return false;
     }
+    return true;
+}
+
+bool Exchange::WaitForHeaders(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mHeaders || mOutcome.finished; });
+}
+
+void Exchange::Continue() { WinHttpQueryDataAvailable(mRequest, nullptr); }
+
+Outcome Exchange::Wait(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mMutex);
     mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mOutcome.finished; });
     Outcome outcome = mOutcome;
@@ -111,8 +127,10 @@ void Exchange::OnStatus(HINTERNET handle, DWORD status, LPVOID info, DWORD lengt
                 std::lock_guard<std::mutex> lock(mMutex);
                 mOutcome.status = StatusCode(handle);
                 mOutcome.rawHeaders = RawHeaders(handle);
+                mHeaders = true;
+                mDone.notify_all();
             }
-            WinHttpQueryDataAvailable(handle, nullptr);
+            if (!mHold) WinHttpQueryDataAvailable(handle, nullptr);
             break;
         }
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {

@@ -10,6 +10,13 @@
 
 #include "winhttp/winhttp.h"
 
+constexpr DWORD kSend = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
+constexpr DWORD kRedirect = WINHTTP_CALLBACK_STATUS_REDIRECT;
+constexpr DWORD kHeaders = WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE;
+constexpr DWORD kData = WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE;
+constexpr DWORD kRead = WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
+constexpr DWORD kError = WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
+
 namespace winhttp::test {
 
 std::u16string Wide(const std::string& text);
@@ -47,6 +54,13 @@ public:
     HINTERNET Request() const { return mRequest; }
     // Sends and waits for the end; the request handle is then closed.
     Outcome Run(int timeoutMs = 30000);
+    // The two halves of Run.
+    bool Start();
+    Outcome Wait(int timeoutMs = 30000);
+    // Stops at headers available until Continue (the body is then not asked for).
+    void HoldAtHeaders() { mHold = true; }
+    bool WaitForHeaders(int timeoutMs = 30000);
+    void Continue();
     // Bytes asked for in each read; 0 means what DATA_AVAILABLE announced.
     void SetReadSize(DWORD size) { mReadSize = size; }
 
@@ -63,6 +77,8 @@ private:
     HINTERNET mRequest = nullptr;
     std::string mBody;
     DWORD mReadSize = 0;
+    bool mHold = false;
+    bool mHeaders = false;
     std::vector<char> mBuffer;
     std::atomic<int> mInside{0};
     std::mutex mMutex;

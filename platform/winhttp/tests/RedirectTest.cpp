@@ -9,12 +9,6 @@
 namespace winhttp::test {
 namespace {
 
-constexpr DWORD kSend = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
-constexpr DWORD kRedirect = WINHTTP_CALLBACK_STATUS_REDIRECT;
-constexpr DWORD kHeaders = WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE;
-constexpr DWORD kData = WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE;
-constexpr DWORD kRead = WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
-
 void IgnoreCertificates(HINTERNET request) {
     DWORD flags = 0x3300;
     WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);

@@ -8,11 +8,6 @@
 namespace winhttp::test {
 namespace {
 
-constexpr DWORD kSend = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
-constexpr DWORD kHeaders = WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE;
-constexpr DWORD kData = WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE;
-constexpr DWORD kRead = WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
-
 struct SequenceCase {
     const char* verb;
     const char* path;
