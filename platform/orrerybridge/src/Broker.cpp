@@ -67,7 +67,7 @@ const char* const Responder::kUnansweredError = "the service did not answer the 
 struct Broker::Impl {
   using Job = std::function<void()>;
 
-  Impl() : mThread([this] { Run(); }) {}
+  Impl() : mThread([this] { Run(); }), mThreadId(mThread.get_id()) {}
 
   // False once the broker has stopped; the job is then dropped.
   bool Post(Job job) {
@@ -89,7 +89,7 @@ struct Broker::Impl {
       mQueue.pop_front();
       mBusy = true;
       lock.unlock();
-      job();
+      RunGuarded("broker job failed", job);
       // What the job captured (a responder among it) may post again; let it go before the
       // broker counts as idle.
       job = nullptr;
@@ -105,7 +105,7 @@ struct Broker::Impl {
       mStopped = true;
     }
     mWake.notify_all();
-    if (mThread.get_id() == std::this_thread::get_id()) {
+    if (mThreadId == std::this_thread::get_id()) {
       mThread.detach();
     } else if (mThread.joinable()) {
       mThread.join();
@@ -131,6 +131,7 @@ struct Broker::Impl {
   std::map<ImmutableString, ServiceHandler> mServices;
   std::map<ImmutableString, std::vector<boost::weak_ptr<IOrreryClient>>> mSubscribers;
   std::thread mThread;
+  const std::thread::id mThreadId;
 };
 
 // The one answer of a request, shared by every copy of its responder.
@@ -264,7 +265,7 @@ void Broker::WaitUntilIdle() {
   });
 }
 
-bool Broker::IsBrokerThread() const { return mImpl->mThread.get_id() == std::this_thread::get_id(); }
+bool Broker::IsBrokerThread() const { return mImpl->mThreadId == std::this_thread::get_id(); }
 
 bool Broker::Send(const boost::weak_ptr<IOrreryClient>& client, const ImmutableString& requestName,
                   const ImmutableString& responseName, const Guid& requestId,
