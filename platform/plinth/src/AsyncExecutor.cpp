@@ -4,6 +4,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -66,46 +67,42 @@ void RunGuarded(const boost::function<void()>& task) noexcept {
   }
 }
 
-// An executor with its own accounting over a parent: either a process-wide pool or another
-// executor. With a limit, its tasks wait in its own queue and at most `limit` drain jobs run on
-// the parent at once; without one, each task is posted to the parent directly.
+// An executor with its own queue and accounting over a parent: either a process-wide pool or
+// another executor. Its tasks are run by drain jobs posted to the parent, at most `limit` of
+// them at once; each drain runs queued tasks one after another, so a burst of tasks costs the
+// parent a few posts rather than one per task. Without a limit of its own the number of drains
+// is capped far above any pool's thread count, which leaves the parent's threads as the limit.
 class SubExecutor final : public AsyncThreadedExecutor,
                           public boost::enable_shared_from_this<SubExecutor> {
  public:
   SubExecutor(std::shared_ptr<ThreadPool> pool, boost::shared_ptr<AsyncThreadedExecutor> parent,
               int limit)
-      : mPool(std::move(pool)), mParent(std::move(parent)), mLimit(limit > 0 ? limit : 0) {}
+      : mPool(std::move(pool)), mParent(std::move(parent)), mLimit(limit > 0 ? limit : kNoLimit) {}
 
   bool ExecuteAsync(const boost::function<void()>& task, std::int32_t) override {
-    if (task.empty()) return false;
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mStopped) return false;
-    ++mPending;
-    if (mLimit == 0) {
-      lock.unlock();
-      auto self = shared_from_this();
-      if (PostToParent([self, task] { self->RunOne(task); })) return true;
-      lock.lock();
-      FinishedLocked();
-      return false;
+    if (task.empty() || mStopped.load(std::memory_order_acquire)) return false;
+    mPending.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mQueue.push_back(task);
+      // A new drain only when the drains not busy with a task are fewer than the queued tasks:
+      // a task never waits behind a busy drain while the limit allows another.
+      const std::size_t free = static_cast<std::size_t>(mActive - mRunning);
+      if (mActive >= mLimit || free >= mQueue.size()) {
+        // One of the slots may belong to a task waiting in WaitForCompletion, which runs
+        // queued tasks itself.
+        if (mWaiters.load(std::memory_order_relaxed) != 0) mDone.notify_all();
+        return true;
+      }
+      ++mActive;
     }
-    mQueue.push_back(task);
-    if (mActive >= mLimit) return true;
-    ++mActive;
-    lock.unlock();
     StartDrain();
     return true;
   }
 
-  void Stop() override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mStopped = true;
-  }
+  void Stop() override { mStopped.store(true, std::memory_order_release); }
 
-  bool IsStopped() const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mStopped;
-  }
+  bool IsStopped() const override { return mStopped.load(std::memory_order_acquire); }
 
   bool IsExecutorThread() const override { return FramesOf(this) != 0; }
 
@@ -114,7 +111,10 @@ class SubExecutor final : public AsyncThreadedExecutor,
     // executor lends the caller's slot to its queued tasks, which would otherwise wait for it.
     const std::size_t own = FramesOf(this);
     std::unique_lock<std::mutex> lock(mMutex);
-    while (mPending > own) {
+    if (own > mWakeBelow.load(std::memory_order_relaxed))
+      mWakeBelow.store(own, std::memory_order_relaxed);
+    mWaiters.fetch_add(1, std::memory_order_seq_cst);
+    while (mPending.load(std::memory_order_seq_cst) > own) {
       if (own != 0 && !mQueue.empty()) {
         boost::function<void()> task = std::move(mQueue.front());
         mQueue.pop_front();
@@ -123,10 +123,10 @@ class SubExecutor final : public AsyncThreadedExecutor,
         lock.lock();
         continue;
       }
-      ++mWaiters;
       mDone.wait(lock);
-      --mWaiters;
     }
+    if (mWaiters.fetch_sub(1, std::memory_order_relaxed) == 1)
+      mWakeBelow.store(0, std::memory_order_relaxed);
   }
 
  private:
@@ -141,13 +141,18 @@ class SubExecutor final : public AsyncThreadedExecutor,
       FrameScope frame(this);
       RunGuarded(task);
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    FinishedLocked();
+    Finished();
   }
 
-  void FinishedLocked() noexcept {
-    --mPending;
-    if (mWaiters != 0) mDone.notify_all();
+  // A waiter either sees the new count or is seen here (both sides use sequentially consistent
+  // order), and taking the lock makes sure it is already waiting when notified.
+  // Waiters are woken only once the count has come down to what they wait for, not at every
+  // finished task.
+  void Finished() noexcept {
+    const std::size_t left = mPending.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    if (mWaiters.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (left <= mWakeBelow.load(std::memory_order_relaxed)) mDone.notify_all();
   }
 
   void StartDrain() {
@@ -165,14 +170,16 @@ class SubExecutor final : public AsyncThreadedExecutor,
       boost::function<void()> task;
       {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (done != 0) --mRunning;
         if (mQueue.empty()) {
           --mActive;
-          if (mWaiters != 0) mDone.notify_all();
+          if (mWaiters.load(std::memory_order_seq_cst) != 0) mDone.notify_all();
           return;
         }
         if (done == kBatch) break;
         task = std::move(mQueue.front());
         mQueue.pop_front();
+        ++mRunning;
       }
       RunOne(task);
     }
@@ -185,15 +192,20 @@ class SubExecutor final : public AsyncThreadedExecutor,
 
   const std::shared_ptr<ThreadPool> mPool;
   const boost::shared_ptr<AsyncThreadedExecutor> mParent;
-  const int mLimit;  // 0: none of its own
+  static constexpr int kNoLimit = 1024;
+  const int mLimit;
 
-  mutable std::mutex mMutex;
+  std::atomic<bool> mStopped{false};
+  std::atomic<std::size_t> mPending{0};  // accepted tasks not yet finished
+  std::atomic<std::size_t> mWaiters{0};  // threads in WaitForCompletion
+  // The largest count a waiter waits for (its own running tasks); set and reset under mMutex.
+  std::atomic<std::size_t> mWakeBelow{0};
+
+  std::mutex mMutex;  // guards the queue and mActive; waiters sleep on it
   std::condition_variable mDone;
   std::deque<boost::function<void()>> mQueue;
-  int mActive = 0;           // drain jobs posted or running
-  std::size_t mPending = 0;  // accepted tasks not yet finished
-  std::size_t mWaiters = 0;
-  bool mStopped = false;
+  int mActive = 0;   // drain jobs posted or running
+  int mRunning = 0;  // drains running a task
 };
 
 // The process-wide pools, made on first use. The object is never destroyed, so that a late

@@ -149,7 +149,12 @@ bool DecompressRecycledMemory(const boost::shared_ptr<const RecycledMemory>& inp
                               CompressionFlavor flavour,
                               boost::shared_ptr<const RecycledMemory>& output) {
   output.reset();
-  if (!KnownFlavour(flavour) || !input || input->Size() == 0) return false;
+  if (!KnownFlavour(flavour)) return false;
+  if (!input || input->Size() == 0) {
+    // No body (a HEAD answer, a 304) with an encoding header: nothing to undo.
+    output = input;
+    return true;
+  }
   GrowableBuffer out;
   if (!Inflate(input->Buffer(), input->Size(), flavour, out)) return false;
   output = out.Release();

@@ -206,16 +206,14 @@ class ThreadCache {
   }
 
   // Lets go of one slot's entry (in turn) when the slot's references are the only ones left.
-  void Sweep() noexcept {
-    Slot& slot = mSlots[mSweep++ % kSlots];
-    if (slot.entry != nullptr && slot.entry->refs.load(std::memory_order_acquire) == slot.reserved) {
-      Entry* entry = slot.entry;
-      const std::size_t reserved = slot.reserved;
-      slot = Slot();
-      ReleaseRefs(entry, reserved);
-    }
+  void Sweep() noexcept { SweepSlot(mSlots[mSweep++ % kSlots]); }
+
+  // The same for every slot.
+  void SweepAll() noexcept {
+    for (Slot& slot : mSlots) SweepSlot(slot);
   }
 
+  // Returns every reference; the cache is then empty.
   void Flush() noexcept {
     for (Slot& slot : mSlots) {
       if (slot.entry != nullptr) ReleaseRefs(slot.entry, slot.reserved);
@@ -225,12 +223,23 @@ class ThreadCache {
 
  private:
   struct Slot;
+
   static void TakeFrom(Slot& slot) noexcept {
     if (slot.reserved == 1) {  // keep one reference for the slot itself
       slot.entry->refs.fetch_add(kBatch, std::memory_order_relaxed);
       slot.reserved += kBatch;
     }
     --slot.reserved;
+  }
+
+  static void SweepSlot(Slot& slot) noexcept {
+    if (slot.entry != nullptr &&
+        slot.entry->refs.load(std::memory_order_acquire) == slot.reserved) {
+      Entry* entry = slot.entry;
+      const std::size_t reserved = slot.reserved;
+      slot = Slot();
+      ReleaseRefs(entry, reserved);
+    }
   }
 
   struct Slot {
@@ -361,6 +370,8 @@ int ImmutableString::Compare(const char* text, std::size_t length) const noexcep
 }
 
 std::size_t ImmutableString::InternedCount() {
+  // Entries that only the calling thread's cache still holds are not counted: they go now.
+  if (tCacheOpen) tCache.SweepAll();
   std::size_t total = 0;
   for (std::size_t i = 0; i < kShardCount; ++i) total += Shards()[i].Count();
   return total;

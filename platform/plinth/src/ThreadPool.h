@@ -1,5 +1,6 @@
 #pragma once
 // A fixed set of worker threads taking jobs from one queue.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "SpinLock.h"
 
 namespace plinth::threads {
 
@@ -26,12 +29,26 @@ class ThreadPool {
 
  private:
   void Work();
+  bool Pop(std::function<void()>& job);
 
-  std::mutex mMutex;
-  std::condition_variable mWake;
+  // Wakes one sleeping worker unless one is already looking for work.
+  void WakeOne();
+
+  // The queue is under a spin lock (held for a push or a pop only). A worker that finds it
+  // empty looks again for a short while if no other worker does so already, and otherwise
+  // sleeps. Posting wakes a sleeper only when nobody is looking; a worker that takes a job and
+  // sees more queued wakes the next one, so a burst of posts costs the poster no kernel calls.
+  detail::SpinLock mQueueLock;
   std::deque<std::function<void()>> mJobs;
-  std::size_t mIdle = 0;
-  bool mStopping = false;
+  std::atomic<std::size_t> mQueued{0};  // mJobs.size(), readable without the lock
+  std::atomic<bool> mStopping{false};
+
+  std::mutex mSleepMutex;
+  std::condition_variable mWake;
+  std::atomic<std::size_t> mSleeping{0};
+  std::atomic<std::size_t> mLooking{0};  // workers spinning on an empty queue
+
+  std::mutex mThreadsMutex;
   std::vector<std::thread> mThreads;
 };
 

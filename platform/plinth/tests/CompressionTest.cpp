@@ -159,6 +159,17 @@ std::string GzipOfZeros(std::size_t n) {
   return std::string(reinterpret_cast<char*>(out.data()), out.size() - s.avail_out);
 }
 
+TEST(Compression, EmptyInputDecompressesToItself) {
+  for (const Flavour& f : kFlavours) {
+    const Memory empty = RecycledMemory::Create(0);
+    Memory output;
+    EXPECT_TRUE(plinth::utility::DecompressRecycledMemory(empty, f.flavour, output)) << f.name;
+    EXPECT_EQ(output, empty);
+    EXPECT_TRUE(plinth::utility::DecompressRecycledMemory(nullptr, f.flavour, output)) << f.name;
+    EXPECT_FALSE(output);
+  }
+}
+
 TEST(Compression, OutputOverTheCapFails) {
   // Members of 64 MiB of zeros, one after another: one byte more than the cap in all.
   constexpr std::size_t kMember = std::size_t(64) << 20;

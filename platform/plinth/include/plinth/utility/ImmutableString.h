@@ -12,7 +12,10 @@ namespace plinth::utility {
 // One identity per text among live strings: two strings with the same bytes share one interned
 // entry, whose address is the identity. Equality and ordering compare identities, never text, so
 // they cost one pointer comparison. The interning table is sharded so that threads interning
-// different texts do not contend, and an entry is freed when its last string goes.
+// different texts do not contend, and an entry is freed when its last string goes. (A thread
+// that interns a text again and again, while another string of it lives, keeps a few references
+// to it in a per-thread cache so that it need not write the shared count; such an entry goes
+// when that thread next finds it unused, or ends. At most 64 entries per thread are kept.)
 //
 // The null string (default constructed) has identity 0, the text sNullString ("") and length 0.
 // Every string, the null one included, has a NUL-terminated text.
@@ -67,7 +70,9 @@ class PLINTH_EXPORT ImmutableString {
     return a.Identity() < b.Identity();
   }
 
-  // Number of live interned entries in the process (for tests and diagnostics).
+  // Number of live interned entries in the process (for tests and diagnostics). Entries that
+  // only the calling thread's cache still held are released first; those held only by other
+  // threads' caches are counted until those threads let them go.
   static std::size_t InternedCount();
 
  private:

@@ -56,7 +56,8 @@ PLINTH_EXPORT bool CompressRecycledMemory(const boost::shared_ptr<const Recycled
                                           CompressionFlavor flavour,
                                           boost::shared_ptr<const RecycledMemory>& output);
 // Decompresses `input` into a new buffer in `output`. False for corrupt or truncated data or a
-// result over kMaxDecompressedSize; `output` is then null.
+// result over kMaxDecompressedSize; `output` is then null. A null or empty input (a body-less
+// answer that carries an encoding header) has nothing to undo: `output` is `input`, true.
 PLINTH_EXPORT bool DecompressRecycledMemory(const boost::shared_ptr<const RecycledMemory>& input,
                                             CompressionFlavor flavour,
                                             boost::shared_ptr<const RecycledMemory>& output);
