@@ -155,6 +155,17 @@ TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
   EXPECT_EQ(c.read_all(), "");
 }
 
+TEST_F(ServerTest, AConnectionNobodyHoldsAnyMoreIsClosed) {
+  server->add_resource("/drop", [](const request_ptr&, const connection_ptr&) {});
+  server->add_resource("/", named("ok"));
+  start();
+  raw_client c(port);
+  ASSERT_TRUE(c.send("GET /drop HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.read_all(), "");
+  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  EXPECT_EQ(get("/").body, "ok");
+}
+
 TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
   std::atomic<int> calls{0};
   server->add_resource("/", [&](const request_ptr& req, const connection_ptr& conn) {

@@ -41,7 +41,9 @@ void connection::finish() {
   // Always through the strand: the server may read and dispatch the next pipelined request at
   // once, which must not happen inside the caller's stack.
   boost::asio::post(m_strand, [self = shared_from_this()] {
-    if (self->m_finished_handler) self->m_finished_handler(self);
+    // A copy: the server may forget its handler while it runs.
+    const connection_handler handler = self->m_finished_handler;
+    if (handler) handler(self);
   });
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,7 +46,23 @@ struct server::acceptor_state {
   std::optional<connection::socket_type> next_socket;
 };
 
-server::server(const boost::asio::ip::tcp::endpoint& endpoint) : m_logger("pion"), m_endpoint(endpoint) {
+// Every connection that has not been let go, by address, and the accept chains still running.
+// Shared with the connections: one that is never finished is removed when it ends.
+struct server::connection_registry {
+  std::mutex mutex;
+  std::condition_variable idle;  // nothing live, no accept chain
+  std::unordered_map<connection*, boost::weak_ptr<connection>> live;
+  std::size_t pending_accepts = 0;
+
+  bool is_idle() const { return live.empty() && pending_accepts == 0; }
+  void remove(connection* conn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (live.erase(conn) && is_idle()) idle.notify_all();
+  }
+};
+
+server::server(const boost::asio::ip::tcp::endpoint& endpoint)
+    : m_logger("pion"), m_endpoint(endpoint), m_registry(std::make_shared<connection_registry>()) {
   // Made now, so that it outlives every server, static ones included.
   detail::scheduler::instance();
 }
@@ -55,10 +73,9 @@ server::server(unsigned int port)
 server::~server() { stop(false); }
 
 void server::start() {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_listening) return;
-  // A stop still in progress on another thread finishes first.
-  m_no_connections.wait(lock, [this] { return !m_stopping.load() || (m_connections.empty() && m_pending_accepts == 0); });
   auto state = std::make_shared<acceptor_state>(detail::scheduler::instance().get_io_context());
   try {
     state->acceptor.open(m_endpoint.protocol());
@@ -75,29 +92,44 @@ void server::start() {
   state->port = m_endpoint.port();
   m_acceptor = state;
   m_listening = true;
-  m_stopping = false;
-  ++m_pending_accepts;
-  const unsigned port = m_endpoint.port();
-  boost::asio::post(state->strand, [this, state] { accept_next(state); });
   lock.unlock();
-  m_logger.log(kLogLevelInformation, "Starting server on port " + std::to_string(port));
+  {
+    std::lock_guard<std::mutex> reg(m_registry->mutex);
+    m_stopping = false;
+    ++m_registry->pending_accepts;
+  }
+  boost::asio::post(state->strand, [this, state] { accept_next(state); });
+  m_logger.log(kLogLevelInformation, "Starting server on port " + std::to_string(state->port));
 }
 
 void server::stop(bool wait_until_finished) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  const bool was_listening = m_listening;
-  const unsigned port = m_endpoint.port();
-  if (!was_listening && m_connections.empty() && m_pending_accepts == 0) return;
-  m_listening = false;
-  m_stopping = true;
-  if (auto state = std::move(m_acceptor)) {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+  std::shared_ptr<acceptor_state> state;
+  unsigned port;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    state = std::move(m_acceptor);
+    port = m_endpoint.port();
+    m_listening = false;
+  }
+  if (state) {
     boost::asio::post(state->strand, [state] {
       boost::system::error_code ec;
       state->acceptor.close(ec);
       state->retry_timer.cancel();
     });
+    m_logger.log(kLogLevelInformation, "Shutting down server on port " + std::to_string(port));
   }
-  for (const auto& conn : m_connections) {
+  std::vector<connection_ptr> open;
+  {
+    std::lock_guard<std::mutex> reg(m_registry->mutex);
+    m_stopping = true;
+    open.reserve(m_registry->live.size());
+    for (const auto& entry : m_registry->live) {
+      if (auto conn = entry.second.lock()) open.push_back(std::move(conn));
+    }
+  }
+  for (const auto& conn : open) {
     conn->forbid_keep_alive();
     if (wait_until_finished) {
       // Decided on the strand: a connection whose request is being handed out right now is
@@ -109,14 +141,9 @@ void server::stop(bool wait_until_finished) {
       conn->close();
     }
   }
-  if (was_listening) {
-    lock.unlock();
-    m_logger.log(kLogLevelInformation, "Shutting down server on port " + std::to_string(port));
-    lock.lock();
-  }
-  m_no_connections.wait(lock, [this] { return m_connections.empty() && m_pending_accepts == 0; });
-  m_stopping = false;
-  m_no_connections.notify_all();
+  open.clear();  // outside the registry's lock: the last reference may end a connection
+  std::unique_lock<std::mutex> reg(m_registry->mutex);
+  m_registry->idle.wait(reg, [this] { return m_registry->is_idle(); });
 }
 
 bool server::is_listening() const {
@@ -135,11 +162,9 @@ boost::asio::ip::tcp::endpoint server::get_endpoint() const {
 }
 
 std::size_t server::get_connections() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_connections.size();
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  return m_registry->live.size();
 }
-
-bool server::is_stopping() const { return m_stopping.load(); }
 
 void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
   if (!state->acceptor.is_open()) {
@@ -177,9 +202,13 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
   state->next_socket.reset();
   bool keep;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_registry->mutex);
     keep = !m_stopping.load();
-    if (keep) m_connections.insert(conn);
+    if (keep) {
+      m_registry->live.emplace(conn.get(), conn);
+      conn->set_registration(std::shared_ptr<void>(
+          nullptr, [registry = m_registry, raw = conn.get()](void*) { registry->remove(raw); }));
+    }
   }
   if (keep) {
     boost::asio::post(conn->get_strand(), [this, conn] { handle_connection(conn); });
@@ -190,8 +219,9 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
 }
 
 void server::accept_done() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (--m_pending_accepts == 0 && m_connections.empty()) m_no_connections.notify_all();
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  --m_registry->pending_accepts;
+  if (m_registry->is_idle()) m_registry->idle.notify_all();
 }
 
 void server::handle_finished(const connection_ptr& conn) {
@@ -239,9 +269,7 @@ void server::drain_and_release(const connection_ptr& conn) {
 
 void server::release_connection(const connection_ptr& conn) {
   conn->close_on_strand();
-  conn->release_handler();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_connections.erase(conn) && m_connections.empty() && m_pending_accepts == 0) m_no_connections.notify_all();
+  conn->release_server();
 }
 
 }  // namespace pion::tcp

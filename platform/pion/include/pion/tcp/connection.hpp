@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -70,9 +71,15 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   boost::beast::flat_buffer& get_read_buffer() { return m_read_buffer; }
   // Closes the socket; must run on the strand.
   void close_on_strand();
-  // Forgets the finished handler; must run on the strand (the server does it when it lets the
-  // connection go, so that no late finish() reaches a server that is gone).
-  void release_handler() { m_finished_handler.clear(); }
+  // The server's record of this connection: kept until the server lets the connection go or
+  // the connection ends, whichever comes first. Strand only.
+  void set_registration(std::shared_ptr<void> registration) { m_registration = std::move(registration); }
+  // Forgets the finished handler and the server's record; strand only (the server does it when
+  // it lets the connection go, so that no late finish() reaches a server that is gone).
+  void release_server() {
+    m_finished_handler.clear();
+    m_registration.reset();
+  }
 
   // Request bookkeeping shared by the server and the response writers. Each request the
   // server hands out gets a new ticket; a writer may only answer the request whose ticket it
@@ -104,6 +111,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   boost::asio::ip::tcp::endpoint m_remote_endpoint;
   boost::beast::flat_buffer m_read_buffer;
   connection_handler m_finished_handler;
+  std::shared_ptr<void> m_registration;
   std::atomic<std::uint64_t> m_state{0};
   std::atomic<lifecycle_type> m_lifecycle{LIFECYCLE_CLOSE};
   std::atomic<bool> m_may_keep_alive{true};

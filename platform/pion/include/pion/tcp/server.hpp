@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/noncopyable.hpp>
@@ -49,17 +48,16 @@ class server : private boost::noncopyable {
   // connection once it has been finished.
   virtual void handle_connection(const connection_ptr& conn) = 0;
 
-  // Lets a connection go: closes it and forgets it. The last thing a caller does with the
-  // server (stop() may return and the server go as soon as the last connection is let go).
+  // Lets a connection go, on its strand: closes it and forgets it. The last thing a caller
+  // does with the server (stop() may return and the server go as soon as the last connection
+  // is let go).
   void release_connection(const connection_ptr& conn);
-
-  // True while the server is stopping or stopped: kept-alive connections are then closed.
-  bool is_stopping() const;
 
   logger m_logger;
 
  private:
   struct acceptor_state;
+  struct connection_registry;
 
   void accept_next(const std::shared_ptr<acceptor_state>& state);
   void handle_accept(const std::shared_ptr<acceptor_state>& state, const boost::system::error_code& ec);
@@ -67,13 +65,14 @@ class server : private boost::noncopyable {
   void handle_finished(const connection_ptr& conn);
   void drain_and_release(const connection_ptr& conn);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_no_connections;
+  std::mutex m_lifecycle_mutex;  // one start or stop at a time
+  mutable std::mutex m_mutex;   // guards the endpoint, the acceptor and the listening flag
   boost::asio::ip::tcp::endpoint m_endpoint;
   std::shared_ptr<acceptor_state> m_acceptor;  // null while not listening
-  std::unordered_set<connection_ptr> m_connections;
-  std::size_t m_pending_accepts = 0;  // accept operations or retry timers not yet completed
   bool m_listening = false;
+  // The live connections; shared with them, since one that nobody finished may end after the
+  // server has stopped waiting for it.
+  std::shared_ptr<connection_registry> m_registry;
   std::atomic<bool> m_stopping{false};
 };
 
