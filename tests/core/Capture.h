@@ -1,6 +1,7 @@
 #pragma once
 // Test fixtures that catch what the library hands to the core library: log records, trace lines
 // and dialogs. Each installs itself for its lifetime and puts the previous state back.
+#include <boost/any.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include <plinth/debug/Assert.h>
 #include <plinth/debug/TraceHandler.h>
+#include <plinth/Strings.h>
 #include <plinth/logging/Logging.h>
 
 namespace tessel::test {
@@ -32,27 +34,39 @@ class RecordCapture {
   std::vector<boost::shared_ptr<plinth::logging::LogMessage>> mRecords;
 };
 
-class TraceCapture {
+// The text of a text tag.
+inline const plinth::UTF8String& TextOf(const boost::any& value) {
+  return *boost::any_cast<plinth::UTF8String>(&value);
+}
+
+// A trace handler that keeps every line it is handed.
+class RecordingTraceHandler : public plinth::debug::TraceHandler {
  public:
-  TraceCapture() : mHandler(boost::make_shared<Handler>()) {
-    plinth::debug::InstallMasterTraceHandler(mHandler);
+  void HandleTrace(const plinth::UTF8String& line) override {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mLines.push_back(line);
   }
-  ~TraceCapture() { plinth::debug::RemoveMasterTraceHandler(); }
   std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(mHandler->mutex);
-    return mHandler->lines;
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mLines;
   }
 
  private:
-  struct Handler : plinth::debug::TraceHandler {
-    void HandleTrace(const plinth::UTF8String& line) override {
-      std::lock_guard<std::mutex> guard(mutex);
-      lines.push_back(line);
-    }
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  boost::shared_ptr<Handler> mHandler;
+  mutable std::mutex mMutex;
+  std::vector<std::string> mLines;
+};
+
+// Makes a recording handler the master trace handler for its lifetime.
+class TraceCapture {
+ public:
+  TraceCapture() : mHandler(boost::make_shared<RecordingTraceHandler>()) {
+    plinth::debug::InstallMasterTraceHandler(mHandler);
+  }
+  ~TraceCapture() { plinth::debug::RemoveMasterTraceHandler(); }
+  std::vector<std::string> Lines() const { return mHandler->Lines(); }
+
+ private:
+  boost::shared_ptr<RecordingTraceHandler> mHandler;
 };
 
 struct Dialog {

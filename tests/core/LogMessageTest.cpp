@@ -9,15 +9,13 @@
 #include <plinth/Strings.h>
 
 #include "core/MakeLogMessage.h"
+#include "Capture.h"
 #include "core/TraceLineEnd.h"
 
 namespace {
 
 using plinth::logging::LogMessage;
-
-const plinth::UTF8String& TextOf(const boost::any& value) {
-  return *boost::any_cast<plinth::UTF8String>(&value);
-}
+using tessel::test::TextOf;
 
 TEST(LogMessage, MadeRecordIsDefaultConstructed) {
   boost::shared_ptr<LogMessage> record = plinth::logging::MakeLogMessage();

@@ -13,11 +13,9 @@
 
 namespace {
 
-using tessel::core::SiteLocation;
+using tessel::test::TextOf;
 
-const plinth::UTF8String& TextOf(const boost::any& value) {
-  return *boost::any_cast<plinth::UTF8String>(&value);
-}
+using tessel::core::SiteLocation;
 
 bool AllZero(const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);

@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "WaitFor.h"
 #include "tessel/ReadWriteLock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessel::test::WaitFor;
 constexpr std::uint64_t kOneWriter = std::uint64_t(1) << 32;
 
 std::uint32_t Readers(const tessel::ReadWriteLock& lock) {
@@ -19,17 +21,6 @@ std::uint32_t Readers(const tessel::ReadWriteLock& lock) {
 }
 std::uint32_t Writers(const tessel::ReadWriteLock& lock) {
   return static_cast<std::uint32_t>(lock.GetState() >> 32);
-}
-
-// Waits for a condition another thread makes true; fails the test after a generous time.
-template <class Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // Gives a thread that should stay blocked a fair chance to get in wrongly. The outcome is checked
