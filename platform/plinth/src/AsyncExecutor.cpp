@@ -1,6 +1,8 @@
 // Executors: handles on the process-wide pools and sub-executors over any executor.
 #include "plinth/threads/AsyncExecutor.h"
 
+#include <pthread.h>
+
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 #include <algorithm>
@@ -222,8 +224,13 @@ Pools& ThePools() {
   return *pools;
 }
 
+// A child made by fork has none of the parent's worker threads: there is nothing to join.
+std::atomic<bool> gForkedChild{false};
+
 struct PoolReaper {
+  PoolReaper() { pthread_atfork(nullptr, nullptr, [] { gForkedChild.store(true); }); }
   ~PoolReaper() {
+    if (gForkedChild.load()) return;
     Pools& pools = ThePools();
     std::shared_ptr<ThreadPool> cpu, io;
     {

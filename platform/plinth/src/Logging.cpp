@@ -18,9 +18,6 @@ SinkSlot& Sink() {
 }
 
 std::atomic<bool> gEnabled{false};
-// Set while this thread runs the sink, so that a record logged by the sink itself holds its own
-// reference to the sink.
-thread_local bool tInSink = false;
 
 }  // namespace
 
@@ -28,28 +25,15 @@ bool LoggingIsEnabled() noexcept { return gEnabled.load(std::memory_order_relaxe
 
 void Log(const boost::shared_ptr<LogMessage>& record) {
   if (!record || !LoggingIsEnabled()) return;
-  if (tInSink) {
-    const std::shared_ptr<const LogSink> sink = Sink().Get();
-    if (sink) (*sink)(record);
-    return;
-  }
-  const std::shared_ptr<const LogSink>& sink = Sink().Get();
-  if (!sink) return;
-  tInSink = true;
-  try {
-    (*sink)(record);
-  } catch (...) {
-    tInSink = false;
-    throw;
-  }
-  tInSink = false;
+  SinkSlot::Reader sink(Sink());
+  if (sink.get() != nullptr) (*sink.get())(record);
 }
 
 void SetLogSink(LogSink sink) {
   std::shared_ptr<const LogSink> value;
   if (sink) value = std::make_shared<const LogSink>(std::move(sink));
   const bool enabled = static_cast<bool>(value);
-  Sink().Exchange(std::move(value));
+  Sink().Update([&](std::shared_ptr<const LogSink>& current) { current.swap(value); });
   gEnabled.store(enabled, std::memory_order_relaxed);
 }
 

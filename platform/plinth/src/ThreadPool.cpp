@@ -45,13 +45,6 @@ bool ThreadPool::Pop(std::function<void()>& job) {
   return true;
 }
 
-bool ThreadPool::RunOne() {
-  std::function<void()> job;
-  if (!Pop(job)) return false;
-  job();
-  return true;
-}
-
 void ThreadPool::Shutdown() {
   {
     // Under the queue lock: a Post either queued its job before this (and it runs) or is refused.

@@ -22,8 +22,6 @@ class ThreadPool {
 
   // Queues a job; false once Shutdown has begun.
   bool Post(std::function<void()> job);
-  // Runs one queued job on the calling thread; false when none was queued.
-  bool RunOne();
   // Refuses new jobs, lets the workers finish every queued job, and joins them.
   void Shutdown();
 

@@ -25,29 +25,16 @@ Master& TheMaster() {
   return *master;
 }
 
-// Set while this thread runs a handler, so that a nested line holds its own reference.
-thread_local bool tInHandler = false;
-
 }  // namespace
 
 bool MasterTraceHandler::Deliver(const char* line) {
-  Master& master = TheMaster();
-  if (tInHandler) {
-    const boost::shared_ptr<TraceHandler> handler = master.slot.Load();
-    if (!handler) return false;
-    handler->HandleTrace(UTF8String(line));
-    return true;
-  }
-  const boost::shared_ptr<TraceHandler>& handler = master.slot.Get();
-  if (!handler) return false;
-  const UTF8String text(line);
-  tInHandler = true;
+  MasterSlot::Reader handler(TheMaster().slot);
+  if (handler.get() == nullptr) return false;
   try {
-    handler->HandleTrace(text);
+    handler.get()->HandleTrace(UTF8String(line));
   } catch (...) {
     // A handler that fails loses the line; tracing never throws into the traced code.
   }
-  tInHandler = false;
   return true;
 }
 
@@ -67,10 +54,8 @@ boost::shared_ptr<TraceHandler> InstallMasterTraceHandler(
 
 void RemoveMasterTraceHandler() {
   Master& master = TheMaster();
-  boost::shared_ptr<TraceHandler> removed;  // released outside the lock
   master.slot.Update([&](boost::shared_ptr<TraceHandler>& current) {
     if (master.stack.empty()) return;
-    removed = master.stack.back();
     master.stack.pop_back();
     current = master.stack.empty() ? boost::shared_ptr<TraceHandler>() : master.stack.back();
   });

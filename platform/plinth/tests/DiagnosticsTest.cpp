@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -109,6 +110,26 @@ TEST(MasterTraceHandler, LinesFromManyThreadsWhileHandlersChange) {
   changer.join();
   debug::RemoveMasterTraceHandler();
   EXPECT_EQ(handler->Lines().size(), 8000u);
+  // Once removed, the library holds no reference, whichever threads traced through it.
+  boost::weak_ptr<Collector> watch = handler;
+  handler.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(MasterTraceHandler, AHandlerMayRemoveItselfWhileHandlingALine) {
+  struct SelfRemoving : debug::TraceHandler {
+    void HandleTrace(const plinth::UTF8String&) override {
+      ++calls;
+      debug::RemoveMasterTraceHandler();
+    }
+    int calls = 0;
+  };
+  const auto before = debug::GetMasterTraceHandler();
+  auto handler = boost::make_shared<SelfRemoving>();
+  debug::InstallMasterTraceHandler(handler);
+  debug::Trace("first\r\n");
+  EXPECT_EQ(debug::GetMasterTraceHandler(), before);
+  EXPECT_EQ(handler->calls, 1);
 }
 
 TEST(AssertDialog, HandlerIsCalledAndPreviousReturned) {
@@ -172,9 +193,13 @@ TEST(DebugDatabase, SetGetRemove) {
 TEST(Logging, RecordsReachTheSinkWhileOneIsInstalled) {
   EXPECT_FALSE(plinth::logging::LoggingIsEnabled());
   std::atomic<int> received{0};
-  plinth::logging::SetLogSink([&](const boost::shared_ptr<plinth::logging::LogMessage>& record) {
-    if (record->line == 42) ++received;
-  });
+  auto token = boost::make_shared<int>(0);
+  boost::weak_ptr<int> watch = token;
+  plinth::logging::SetLogSink(
+      [&received, token](const boost::shared_ptr<plinth::logging::LogMessage>& record) {
+        if (record->line == 42) ++received;
+      });
+  token.reset();
   EXPECT_TRUE(plinth::logging::LoggingIsEnabled());
   boost::shared_ptr<plinth::logging::LogMessage> record(new plinth::logging::LogMessage);
   record->line = 42;
@@ -187,6 +212,7 @@ TEST(Logging, RecordsReachTheSinkWhileOneIsInstalled) {
   EXPECT_EQ(received.load(), 400);
   plinth::logging::SetLogSink(nullptr);
   EXPECT_FALSE(plinth::logging::LoggingIsEnabled());
+  EXPECT_TRUE(watch.expired());  // the sink is released at once
   plinth::logging::Log(record);
   EXPECT_EQ(received.load(), 400);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -203,6 +204,43 @@ TEST(Thread, CurrentThreadIdIsTheKernelsAndDiffersPerThread) {
   std::thread([&] { there = plinth::threads::GetCurrentThreadID(); }).join();
   EXPECT_NE(there, here);
   EXPECT_EQ(plinth::threads::GetCurrentThreadID(), here);
+}
+
+}  // namespace
+
+namespace {
+
+// Work that is queued and running when the process exits; counted through statics because exit
+// does not unwind the test's frames.
+void ExitWithWorkInFlight() {
+  static std::atomic<int> ran{0};
+  static Executor serial = CreateSubExecutor(CreateIOBoundExecutor(), 1);
+  static Executor wide = CreateSubExecutor(CreateCPUBoundExecutor(), -1);
+  for (int i = 0; i < 200; ++i) {
+    serial->ExecuteAsync([] { ++ran; }, 0);
+    wide->ExecuteAsync(
+        [] {
+          ++ran;
+          wide->ExecuteAsync([] { ++ran; }, 0);  // may be refused once teardown began
+        },
+        0);
+  }
+  std::exit(0);
+}
+
+TEST(ExecutorDeathTest, ProcessExitsCleanlyWithWorkInFlight) {
+  // A fresh process: the pools are made there and torn down by its exit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithWorkInFlight(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ExecutorDeathTest, ForkedChildExitsCleanly) {
+  // The child of fork inherits the pools but none of their threads.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const Executor cpu = CreateCPUBoundExecutor();
+  ASSERT_TRUE(cpu->ExecuteAsync([] {}, 0));
+  cpu->WaitForCompletion();
+  EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
