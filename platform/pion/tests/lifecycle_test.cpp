@@ -157,6 +157,24 @@ TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
   EXPECT_EQ(c.read_all(), "");
 }
 
+TEST_F(ServerTest, FinishingWhileTheAnswerIsWrittenWaitsForTheWrite) {
+  server->add_resource("/", [](const request_ptr& req, const connection_ptr& conn) {
+    auto writer = pion::http::response_writer::create(conn, req);
+    static const std::string kBody(4 * 1024 * 1024, 'w');
+    writer->write_no_copy(kBody);
+    writer->send();
+    conn->finish();
+  });
+  start();
+  raw_client c(port);
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    const auto a = c.read_answer();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.size(), 4u * 1024 * 1024);
+  }
+}
+
 TEST_F(ServerTest, AConnectionNobodyHoldsAnyMoreIsClosed) {
   server->add_resource("/drop", [](const request_ptr&, const connection_ptr&) {});
   server->add_resource("/", named("ok"));

@@ -25,13 +25,14 @@ void writer::write(const void* data, std::size_t length) {
 }
 
 void writer::send() {
+  // A second answer to one request, or an answer to a request that is over, writes nothing:
+  // it would corrupt the stream of answers on a kept-alive connection. The answer is claimed
+  // here, on the caller's thread, so that a finish() right after send() waits for the write.
+  if (!m_connection->begin_write(m_ticket)) return;
   boost::asio::post(m_connection->get_strand(), [self = shared_from_this()] { self->write_on_strand(); });
 }
 
 void writer::write_on_strand() {
-  // A second answer to one request, or an answer to a request that is over, writes nothing:
-  // it would corrupt the stream of answers on a kept-alive connection.
-  if (!m_connection->begin_write(m_ticket)) return;
   const bool keep = keep_alive() && m_connection->may_keep_alive();
   m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE : tcp::connection::LIFECYCLE_CLOSE);
   m_header = make_header(m_content_length, keep);
