@@ -58,6 +58,20 @@ TEST_F(LogSiteTest, RecordCarriesEveryFieldOfTheSite) {
   EXPECT_TRUE(AllZero(r.message + 10, sizeof r.message - 10));
 }
 
+TEST_F(LogSiteTest, LogMacroPassesTagsAndTheSitePosition) {
+  tessel::test::RecordCapture capture;
+  const int line = __LINE__ + 1;
+  TESSEL_LOG(4, "tessel::Server", "tessel::test::Macro", "warned", {"port", std::uint64_t(99)},
+             {"resource", std::string("/a")});
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->line, line);
+  EXPECT_STREQ(records[0]->file, __FILE__);
+  EXPECT_STREQ(records[0]->function, "tessel::test::Macro");
+  EXPECT_EQ(boost::any_cast<std::uint64_t>(records[0]->tags[0].value), 99u);
+  EXPECT_EQ(TextOf(records[0]->tags[1].value), "/a");
+}
+
 TEST_F(LogSiteTest, ErrorsCarryStackFrames) {
   tessel::test::RecordCapture capture;
   tessel::core::WriteLogRecord(plinth::logging::kLogLevelError, "tessel", "m", {},

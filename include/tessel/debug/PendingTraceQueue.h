@@ -45,10 +45,11 @@ struct PendingTraceSide {
   std::size_t ChunkCount() const;
 
   PendingTraceChunk mFirst;
-  // Lines the side holds that have not been taken.
-  std::atomic<std::uint64_t> mCount{0};
+  // Lines the side holds that have not been taken. Every push changes it, so it has a cache
+  // line of its own, apart from what pushes only read.
+  alignas(64) std::atomic<std::uint64_t> mCount{0};
   // A chunk of the chain, where the last Slot ended; only a starting point for walks.
-  std::atomic<PendingTraceChunk*> mHint{&mFirst};
+  alignas(64) std::atomic<PendingTraceChunk*> mHint{&mFirst};
 };
 
 // Many producers, one consumer, lines taken in the order their slots were claimed. Producers fill
@@ -83,7 +84,8 @@ class PendingTraceQueue {
   PendingTraceSide mSideA;
   PendingTraceSide mSideB;
   PendingTraceSide* mWriteSide = &mSideA;  // read under mLock shared, changed under it exclusively
-  ReadWriteLock mLock;
+  // Every push changes the lock's word: a cache line apart from mWriteSide, which pushes only read.
+  alignas(64) ReadWriteLock mLock;
   PendingTraceSide* mReadSide = &mSideB;
   // The read side's count when it last became the read side.
   std::uint64_t mReadTotal = 0;
