@@ -83,6 +83,7 @@ class SubExecutor final : public AsyncThreadedExecutor,
 
   bool ExecuteAsync(const boost::function<void()>& task, std::int32_t) override {
     if (task.empty() || mStopped.load(std::memory_order_acquire)) return false;
+    if (mParent && mParent->IsStopped()) return false;  // nothing would run our drains
     mPending.fetch_add(1, std::memory_order_seq_cst);
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -159,8 +160,8 @@ class SubExecutor final : public AsyncThreadedExecutor,
 
   void StartDrain() {
     auto self = shared_from_this();
-    // A parent that refuses (it is shutting down) leaves the queue to the calling thread, so
-    // that accepted tasks still run.
+    // A parent that refuses (a pool shutting down at exit, or a parent stopped just now) leaves
+    // the queue to the calling thread, so that accepted tasks still run.
     if (!PostToParent([self] { self->Drain(); })) Drain();
   }
 

@@ -1,7 +1,9 @@
 // GUID creation and text form.
 #include "plinth/utility/Guid.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -20,6 +22,21 @@ int HexValue(char c) noexcept {
   return -1;
 }
 
+// For kernels without getrandom(2).
+bool ReadURandom(std::uint8_t* bytes, std::size_t n) noexcept {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t filled = 0;
+  while (filled < n) {
+    const ssize_t got = ::read(fd, bytes + filled, n - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return filled == n;
+}
+
 }  // namespace
 
 Guid Guid::CreateUnique() {
@@ -29,7 +46,8 @@ Guid Guid::CreateUnique() {
     const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
+      if (errno == ENOSYS && ReadURandom(bytes + filled, sizeof bytes - filled)) break;
+      throw std::runtime_error("no random source for a GUID");
     }
     filled += static_cast<std::size_t>(got);
   }

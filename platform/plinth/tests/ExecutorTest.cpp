@@ -107,6 +107,15 @@ TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
   }
 }
 
+TEST(Executor, ChildOfAStoppedParentRefuses) {
+  const Executor parent = CreateSubExecutor(CreateCPUBoundExecutor(), 2);
+  const Executor child = CreateSubExecutor(parent, 1);
+  parent->Stop();
+  EXPECT_FALSE(child->ExecuteAsync([] {}, 0));
+  child->WaitForCompletion();
+  EXPECT_FALSE(CreateSubExecutor(nullptr, 1));
+}
+
 TEST(Executor, IsExecutorThreadOnlyInsideItsOwnTasks) {
   const Executor cpu = CreateCPUBoundExecutor();
   const Executor sub = CreateSubExecutor(cpu, 1);
