@@ -98,8 +98,11 @@ void WriteLogRecord(plinth::logging::LogLevel level, const char* category, const
 void RaiseLoggedErrorDialog(DialogSwitch& dialog, plinth::logging::LogLevel level,
                             const char* message, const SiteLocation& where) {
   if (level > plinth::logging::kLogLevelError || dialog.IsDisabled()) return;
+  // The record's short message: what fits its field.
   std::ostringstream text;
-  text << message << plinth::debug::TraceLineEnd;
+  text << std::string_view(message != nullptr ? message : "")
+              .substr(0, sizeof(plinth::logging::LogMessage::message) - 1)
+       << plinth::debug::TraceLineEnd;
   dialog.Raise(level < plinth::logging::kLogLevelError ? "Logged a critical error."
                                                         : "Logged an error.",
                text.str().c_str(), where, false);

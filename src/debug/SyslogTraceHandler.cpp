@@ -105,11 +105,10 @@ void SyslogTraceHandler::HandleTraceOnSeparateThread(const plinth::UTF8String& l
 
   boost::asio::io_context io;
   udp::resolver resolver(io);
-  const udp::endpoint destination =
-      resolver.resolve(udp::v4(), mCollectorHost.GetText(), mPortText,
-                       udp::resolver::address_configured)
-          .begin()
-          ->endpoint();
+  const udp::resolver::results_type answer = resolver.resolve(
+      udp::v4(), mCollectorHost.GetText(), mPortText, udp::resolver::address_configured);
+  if (answer.empty()) return;
+  const udp::endpoint destination = answer.begin()->endpoint();
   udp::socket socket(io);
   socket.open(udp::v4());
   try {

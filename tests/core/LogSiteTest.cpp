@@ -175,6 +175,15 @@ TEST_F(LogSiteTest, ErrorDialogsByLevel) {
   }
 }
 
+TEST_F(LogSiteTest, DialogShowsTheRecordsShortMessage) {
+  tessel::test::DialogCapture dialogs;
+  const std::string message(200, 'm');
+  TESSEL_LOG(3, "tessel", "tessel::test::Long", message.c_str());
+  const auto shown = dialogs.Dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message, message.substr(0, 127) + "\r\n");
+}
+
 TEST_F(LogSiteTest, SuppressedDialogStaysSilentAtItsSiteOnly) {
   tessel::test::DialogCapture dialogs(/*suppress=*/true);
   LogAtTwin(3);
