@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include "Request.h"
@@ -45,9 +47,9 @@ Engine::~Engine() {
     if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
-void Engine::Start(std::shared_ptr<Request> request) {
-    Request* key = request.get();
-    Post({What::Start, std::move(request), key, 0});
+void Engine::Start(std::unique_ptr<Transfer> transfer) {
+    Request* key = transfer->GetRequest().get();
+    Post({What::Start, std::move(transfer), key, 0});
 }
 
 void Engine::Abort(Request* request) { Post({What::Abort, nullptr, request, 0}); }
@@ -57,30 +59,45 @@ void Engine::Resume(Request* request) { Post({What::Resume, nullptr, request, 0}
 void Engine::SetMaxConnectionsPerServer(long connections) { Post({What::MaxConnections, nullptr, nullptr, connections}); }
 
 void Engine::Post(Command command) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        // Commands queued before this one have woken the thread already.
+        wake = mCommands.empty();
         mCommands.push_back(std::move(command));
     }
-    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+    if (wake && mMulti != nullptr) curl_multi_wakeup(mMulti);
 }
 
 CURL* Engine::TakeEasy() {
-    if (mSpare.empty()) return curl_easy_init();
-    CURL* easy = mSpare.back();
-    mSpare.pop_back();
-    curl_easy_reset(easy);
-    return easy;
+    {
+        // No curl_easy_reset: every hop sets each option it relies on, and the handle keeps its buffers.
+        std::lock_guard<std::mutex> lock(mSpareMutex);
+        if (!mSpare.empty()) {
+            CURL* easy = mSpare.back();
+            mSpare.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
 }
 
 void Engine::GiveBackEasy(CURL* easy) {
-    if (mSpare.size() < kSpareEasyHandles)
-        mSpare.push_back(easy);
-    else
-        curl_easy_cleanup(easy);
+    {
+        std::lock_guard<std::mutex> lock(mSpareMutex);
+        if (mSpare.size() < kSpareEasyHandles) {
+            mSpare.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
 }
 
 void Engine::Run() {
     std::vector<Command> commands;
+    pthread_setname_np(pthread_self(), "winhttp-curl");
+    WorkerPool& pool = Runtime::Get().Pool();
+    WorkerPool::SetBatch(&mBatch);
     for (;;) {
         mNow = SteadyMilliseconds();
         bool stopping;
@@ -101,6 +118,7 @@ void Engine::Run() {
             CheckTimeouts();
             mNextTimeoutCheck = mNow + kTimeoutCheckInterval;
         }
+        pool.PostAll(mBatch);
         const int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
         curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
     }
@@ -109,17 +127,18 @@ void Engine::Run() {
         End(entry.second.get(), 0, 0, false);
     }
     mTransfers.clear();
+    pool.PostAll(mBatch);
+    WorkerPool::SetBatch(nullptr);
 }
 
 void Engine::Execute(Command& command) {
     switch (command.what) {
         case What::Start: {
-            auto transfer = std::make_unique<Transfer>(*this, std::move(command.request));
-            if (mMulti == nullptr || !transfer->Begin() || curl_multi_add_handle(mMulti, transfer->Easy()) != CURLM_OK) {
-                End(transfer.get(), ERROR_NOT_ENOUGH_MEMORY, 0, true);
+            if (mMulti == nullptr || curl_multi_add_handle(mMulti, command.transfer->Easy()) != CURLM_OK) {
+                End(command.transfer.get(), ERROR_NOT_ENOUGH_MEMORY, 0, true);
                 return;
             }
-            mTransfers.emplace(command.key, std::move(transfer));
+            mTransfers.emplace(command.key, std::move(command.transfer));
             return;
         }
         case What::Abort: {
@@ -179,7 +198,7 @@ void Engine::End(Transfer* transfer, DWORD error, DWORD secureFlags, bool report
     if (transfer->Easy() != nullptr) GiveBackEasy(transfer->Easy());
     auto request = transfer->ReleaseRequest();
     if (report) request->OnDone(error, secureFlags);
-    Runtime::Get().Pool().Post([request = std::move(request)] {});
+    Runtime::Get().Pool().Dispatch({std::move(request), false});
 }
 
 }  // namespace winhttp

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "WorkerPool.h"
 #include "winhttp/Types.h"
 #include <memory>
 #include <mutex>
@@ -26,14 +27,15 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    void Start(std::shared_ptr<Request> request);
+    // Takes a transfer that Transfer::Begin has set up (on the caller's thread).
+    void Start(std::unique_ptr<Transfer> transfer);
     void Abort(Request* request);
     void Resume(Request* request);
     void SetMaxConnectionsPerServer(long connections);
 
     // Transfer thread only: the time of the current loop turn (steady clock, milliseconds).
     std::int64_t Now() const { return mNow; }
-    // Transfer thread only: a recycled or new easy handle, and its return.
+    // A recycled or new easy handle (any thread), and its return (transfer thread).
     CURL* TakeEasy();
     void GiveBackEasy(CURL* easy);
 
@@ -41,7 +43,7 @@ private:
     enum class What { Start, Abort, Resume, MaxConnections };
     struct Command {
         What what;
-        std::shared_ptr<Request> request;
+        std::unique_ptr<Transfer> transfer;
         Request* key;
         long value;
     };
@@ -61,7 +63,9 @@ private:
     std::int64_t mNow = 0;
     std::int64_t mNextTimeoutCheck = 0;
     std::unordered_map<Request*, std::unique_ptr<Transfer>> mTransfers;
+    std::mutex mSpareMutex;
     std::vector<CURL*> mSpare;
+    std::vector<Task> mBatch;  // work for the pool, handed over once per turn
     std::thread mThread;  // last: starts once everything else is built
 };
 

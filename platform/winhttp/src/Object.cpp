@@ -15,26 +15,28 @@ CallbackSetting Object::Callback() const {
 }
 
 HINTERNET HandleTable::Insert(std::shared_ptr<Object> object) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mNext += 4;
-    const auto handle = reinterpret_cast<HINTERNET>(mNext);
+    const auto handle = reinterpret_cast<HINTERNET>(mNext.fetch_add(kStep) + kStep);
     object->SetHandle(handle);
-    mObjects.emplace(handle, std::move(object));
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.objects.emplace(handle, std::move(object));
     return handle;
 }
 
 std::shared_ptr<Object> HandleTable::Find(HINTERNET handle) const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    const auto it = mObjects.find(handle);
-    return it == mObjects.end() ? nullptr : it->second;
+    const Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto it = shard.objects.find(handle);
+    return it == shard.objects.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Object> HandleTable::Remove(HINTERNET handle) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    const auto it = mObjects.find(handle);
-    if (it == mObjects.end()) return nullptr;
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto it = shard.objects.find(handle);
+    if (it == shard.objects.end()) return nullptr;
     auto object = std::move(it->second);
-    mObjects.erase(it);
+    shard.objects.erase(it);
     return object;
 }
 

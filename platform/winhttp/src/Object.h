@@ -1,6 +1,7 @@
 #pragma once
 // What every HINTERNET stands for, and the table that maps handle values to live objects, so that
 // a closed or made-up handle is refused with ERROR_INVALID_HANDLE instead of being dereferenced.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -45,6 +46,8 @@ private:
     HINTERNET mHandle = nullptr;
 };
 
+// Every call looks its handle up here, from many threads at once: the table is split in shards
+// with a lock each, so that calls on different handles rarely meet.
 class HandleTable {
 public:
     // Gives the object a fresh handle value (never reused) and keeps it alive until Remove.
@@ -53,9 +56,18 @@ public:
     std::shared_ptr<Object> Remove(HINTERNET handle);
 
 private:
-    mutable std::mutex mMutex;
-    std::unordered_map<HINTERNET, std::shared_ptr<Object>> mObjects;
-    std::uintptr_t mNext = 0x1000;
+    static constexpr std::uintptr_t kStep = 4;
+    static constexpr size_t kShards = 32;
+    struct alignas(64) Shard {
+        mutable std::mutex mutex;
+        std::unordered_map<HINTERNET, std::shared_ptr<Object>> objects;
+    };
+    Shard& ShardOf(HINTERNET handle) const {
+        return mShards[(reinterpret_cast<std::uintptr_t>(handle) / kStep) % kShards];
+    }
+
+    mutable Shard mShards[kShards];
+    std::atomic<std::uintptr_t> mNext{0x1000};
 };
 
 }  // namespace winhttp

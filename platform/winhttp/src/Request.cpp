@@ -8,6 +8,7 @@
 #include "Runtime.h"
 #include "Session.h"
 #include "Text.h"
+#include "Transfer.h"
 
 namespace winhttp {
 
@@ -236,10 +237,21 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
         s.headerLines.emplace_back("Proxy-Connection:");
 
         mContext = context;
-        mPhase = Phase::Sending;
-        mOp = Op::Send;
+        mPhase = Phase::Sending;  // a second send is refused from here on
     }
-    mEngine.Start(shared_from_this());
+    // The easy handle is set up here rather than on the transfer thread, which drives everyone's
+    // transfers.
+    auto transfer = std::make_unique<Transfer>(mEngine, shared_from_this());
+    const bool ready = transfer->Begin();
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!ready || mClosed) {
+        if (CURL* easy = transfer->ReleaseEasy()) curl_easy_cleanup(easy);
+        mPhase = Phase::Opened;
+        return mClosed ? Fail(ERROR_INVALID_HANDLE) : Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    mOp = Op::Send;
+    // Queued under the lock, so that a close after this point finds the transfer to abort.
+    mEngine.Start(std::move(transfer));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -425,17 +437,17 @@ void Request::Kick() {
         if (mScheduled || !((mOp != Op::None && !mClosed) || mClosingPending)) return;
         mScheduled = true;
     }
-    Runtime::Get().Pool().Post([self = shared_from_this()] { self->Pump(); });
+    Runtime::Get().Pool().Dispatch({shared_from_this()});
 }
 
-void Request::Pump() {
+void Request::Run() {
     for (int turn = 0;; ++turn) {
         Notification n;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (turn == kNotificationsPerTurn) {
                 // Still scheduled: this request's turn continues after others have had theirs.
-                Runtime::Get().Pool().Post([self = shared_from_this()] { self->Pump(); });
+                Runtime::Get().Pool().Post({shared_from_this()});
                 return;
             }
             if (!NextLocked(n)) {
@@ -586,7 +598,8 @@ void Request::Close() {
         std::unique_lock<std::mutex> lock(mMutex);
         if (mClosed) return;
         mClosed = true;
-        sent = mPhase != Phase::Opened;
+        // A transfer that ended has left the transfer thread already.
+        sent = mPhase != Phase::Opened && !mDone;
         mOp = Op::None;
         mEvents.clear();
         std::vector<char>().swap(mData);

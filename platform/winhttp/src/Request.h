@@ -18,6 +18,7 @@
 
 #include "Object.h"
 #include "Settings.h"
+#include "WorkerPool.h"
 
 namespace winhttp {
 
@@ -51,7 +52,7 @@ struct RequestSetup {
     Credentials server;
 };
 
-class Request final : public Object, public std::enable_shared_from_this<Request> {
+class Request final : public Object, public Job, public std::enable_shared_from_this<Request> {
 public:
     Request(std::shared_ptr<Connect> connect, std::string verb, std::string path, bool secure, bool http10);
     ~Request() override;
@@ -109,7 +110,8 @@ private:
 
     BOOL Begin(Op op, Phase required);
     void Kick();
-    void Pump();
+    // The pump: delivers what can be delivered now, one notification at a time.
+    void Run() override;
     bool NextLocked(Notification& n);
     void ErrorLocked(Notification& n, DWORD api);
     void WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock);

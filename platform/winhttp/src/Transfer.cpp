@@ -172,7 +172,6 @@ bool Transfer::ConfigureHop() {
     mLocation.clear();
     mBlockChunked = false;
     mHaveProxyRefusal = false;
-    mLastActivity = mEngine.Now();
     mHeadDeadline = 0;
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Request.h"
 
@@ -23,11 +24,14 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Sets the easy handle up for the first hop; false when curl refuses the set-up.
+    // Sets the easy handle up for the first hop (on the sending thread, before the transfer
+    // thread sees it); false when curl refuses the set-up.
     bool Begin();
     CURL* Easy() const { return mEasy; }
     const std::shared_ptr<Request>& GetRequest() const { return mRequest; }
     std::shared_ptr<Request> ReleaseRequest() { return std::move(mRequest); }
+    // Hands the easy handle back (when the transfer could not start).
+    CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
 
     // After curl finished a hop: true when another hop has been set up (a redirect to follow);
     // otherwise `error` and `secureFlags` say how the request ended (error 0: it succeeded).
