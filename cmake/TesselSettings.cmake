@@ -20,6 +20,11 @@ if(TESSEL_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(TESSEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns about the fences inside Asio's handler invocation in every file that instantiates
+  # it; the warning says nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(TESSEL_SANITIZE)
   message(FATAL_ERROR "TESSEL_SANITIZE must be empty, address or thread")
