@@ -26,11 +26,13 @@ class Dispatch : public ::testing::Test {
     auto service = MakeService([this](const boost::shared_ptr<Request>& request,
                                       const boost::shared_ptr<MutableResponse>& response,
                                       const ResponseCallback& done) {
+      Fulfill current;
       {
         std::lock_guard<std::mutex> lock(mutex);
         lastRequest = request;
+        current = behaviour;
       }
-      behaviour(request, response, done);
+      current(request, response, done);
     });
     ASSERT_TRUE(server.RegisterService(Str("/s"), service));
     ASSERT_TRUE(server.Start());
@@ -46,6 +48,12 @@ class Dispatch : public ::testing::Test {
     return lastRequest;
   }
   std::string Url(const std::string& rest) { return "http://127.0.0.1:" + std::to_string(port) + rest; }
+  // The service reads it on the server's threads; the requests that follow reach them through
+  // the kernel, which the race detector does not see.
+  void SetBehaviour(Fulfill fulfill) {
+    std::lock_guard<std::mutex> lock(mutex);
+    behaviour = std::move(fulfill);
+  }
 
   Server server{0, true};
   unsigned port = 0;
@@ -88,12 +96,12 @@ TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
       {503, 503, "OK"},
   };
   for (const auto& c : cases) {
-    behaviour = [&c](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+    SetBehaviour([&c](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                      const ResponseCallback& done) {
       if (c.status != -2) r->SetStatus(static_cast<tessel::StatusCode>(c.status));
       r->AddHeader(Str("X-Kept"), Str("yes"));
       done(r);
-    };
+    });
     const Reply reply = RawGet(port, "/s");
     EXPECT_EQ(reply.status, c.wireStatus) << c.status;
     EXPECT_EQ(reply.reason, c.reason) << c.status;
@@ -103,7 +111,7 @@ TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
 
 TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
   TESSEL_REQUIRE_PROGRAM("curl");
-  behaviour = [](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+  SetBehaviour([](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
                  const ResponseCallback& done) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
     r->AddHeader(Str("X-Echo"), request->GetHeaderValue(Str("x-custom")));
@@ -113,7 +121,7 @@ TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
     const auto payload = request->GetPayload();
     r->SetPayload(payload);
     done(r);
-  };
+  });
   std::string body(100000, 'x');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   const std::string file = ::testing::TempDir() + "/server-body.bin";
@@ -279,13 +287,13 @@ TEST_F(CompressedForm, CurlUploadOfACompressedFile) {
 
 TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
   ReportCapture capture;
-  behaviour = [](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+  SetBehaviour([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                  const ResponseCallback&) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
     r->AddHeader(Str("X-Before"), Str("set"));
     r->SetPayload(Bytes("partial"));
     throw std::runtime_error("service failed");
-  };
+  });
   const Reply reply = RawGet(port, "/s/thrower");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.reason, "Server Error");
@@ -352,7 +360,7 @@ TEST_F(Dispatch, ACompletionCalledTwiceOrBeforeAThrowAnswersOnce) {
        }},
   };
   for (const auto& c : cases) {
-    behaviour = c.behaviour;
+    SetBehaviour(c.behaviour);
     const std::vector<Reply> replies = Pipelined(port, "/s/1", "/s/2");
     ASSERT_EQ(replies.size(), 2u) << c.name;
     EXPECT_EQ(replies[0].status, 200) << c.name;
@@ -367,22 +375,22 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
     r->AddHeader(Str("X-A"), Str("b"));
     r->SetPayload(Bytes("same bytes"));
   };
-  behaviour = [&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+  SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback& done) {
     answer(r);
     done(r);
-  };
+  });
   const std::string inlineWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
   Event arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
-  behaviour = [&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+  SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback& done) {
     held = done;
     heldResponse = r;
     arrived.Set();
-  };
+  });
   std::thread completer([&] {
     ASSERT_TRUE(arrived.Wait());
     answer(heldResponse);
@@ -399,7 +407,7 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
   Event arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
-  behaviour = [&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
+  SetBehaviour([&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback& done) {
     if (request->GetResource() == Str("/s/hold")) {
       held = done;
@@ -408,7 +416,7 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
       return;
     }
     done(r);
-  };
+  });
   {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);

@@ -8,9 +8,11 @@
 namespace tessel::http::server::test {
 namespace {
 
-// A service that answers with its name and remembers the match of the last request.
+// A service that answers with its name and remembers the match of the last request, and the
+// request itself: the match points into the request's resource text.
 struct MatchRecorder {
   std::mutex mutex;
+  boost::shared_ptr<Request> request;
   boost::optional<Request::RegexMatch> match;
   std::string resource;
 
@@ -20,6 +22,7 @@ struct MatchRecorder {
                                     const ResponseCallback& done) {
       {
         std::lock_guard<std::mutex> lock(mutex);
+        this->request = request;
         match = request->GetRegexMatch();
         resource = request->GetResource().ToString();
       }
