@@ -5,6 +5,10 @@
 #
 #   bench/server/run.sh [build-dir] [connections] [duration]
 #   e.g. bench/server/run.sh build/normal 64 10s
+#
+# tessel runs twice: with the server's default concurrency (-1, the core library's choice) and
+# with TESSEL_CONCURRENCY service calls at once (default 8). cpp-httplib runs with its defaults
+# and again with one worker per connection and no cap on requests per connection.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -98,22 +102,37 @@ measure() {
   awk '/Requests\/sec/ { print $2 }' <<< "$report"
 }
 
-start_server tessel "$tessel_bin"
+concurrency=${TESSEL_CONCURRENCY:-8}
+start_server tessel_default "$tessel_bin" 0 -1
+tessel_default_port=$port_of_last
+start_server tessel "$tessel_bin" 0 "$concurrency"
 tessel_port=$port_of_last
 start_nginx
 nginx_port=$port_of_last
 if [ -x "$httplib_bin" ]; then
-  start_server httplib "$httplib_bin" "$connections"
+  start_server httplib "$httplib_bin"
   httplib_port=$port_of_last
+  start_server httplib_tuned "$httplib_bin" "$connections"
+  httplib_tuned_port=$port_of_last
 fi
 
-echo "wrk -t $threads -c $connections -d $duration, GET /hello, 100-byte answer, keep-alive"
+row() { printf '%-40s %12.0f\n' "$1" "$2"; }
+ratio() { awk -v a="$2" -v b="$3" -v goal="$4" 'BEGIN { printf "%-40s %12.2f  (goal >= %s)\n", ARGV[1], a / b, goal }' "$1"; }
+
+echo "wrk -t $threads -c $connections -d $duration, GET /hello, 100-byte answer, keep-alive, $(nproc) cores"
+tessel_default_rps=$(measure tessel_default "$tessel_default_port")
 tessel_rps=$(measure tessel "$tessel_port")
 nginx_rps=$(measure nginx "$nginx_port")
-printf '%-22s %12s\n' "tessel" "$tessel_rps" "nginx (4 workers)" "$nginx_rps"
+row "tessel, default concurrency" "$tessel_default_rps"
+row "tessel, concurrency $concurrency" "$tessel_rps"
+row "nginx, 4 workers" "$nginx_rps"
 if [ -n "${httplib_port:-}" ]; then
   httplib_rps=$(measure httplib "$httplib_port")
-  printf '%-22s %12s\n' "cpp-httplib" "$httplib_rps"
-  awk -v t="$tessel_rps" -v h="$httplib_rps" 'BEGIN { printf "tessel / cpp-httplib  %12.2f  (goal >= 1.5)\n", t / h }'
+  httplib_tuned_rps=$(measure httplib_tuned "$httplib_tuned_port")
+  row "cpp-httplib, defaults" "$httplib_rps"
+  row "cpp-httplib, $connections workers, no keep-alive cap" "$httplib_tuned_rps"
+  ratio "tessel ($concurrency) / cpp-httplib (defaults)" "$tessel_rps" "$httplib_rps" 1.5
+  ratio "tessel ($concurrency) / cpp-httplib (tuned)" "$tessel_rps" "$httplib_tuned_rps" 1.5
 fi
-awk -v t="$tessel_rps" -v n="$nginx_rps" 'BEGIN { printf "tessel / nginx        %12.2f  (goal >= 0.5)\n", t / n }'
+ratio "tessel ($concurrency) / nginx" "$tessel_rps" "$nginx_rps" 0.5
+ratio "tessel (default) / nginx" "$tessel_default_rps" "$nginx_rps" 0.5
