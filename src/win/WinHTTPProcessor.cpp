@@ -56,7 +56,7 @@ WinHTTPProcessor::WinHTTPProcessor()
                                            WINHTTP_FLAG_ASYNC));
   if (mSession) {
     HINTERNET session = mSession.get();
-    DWORD maxConnections = kMaxConnectionsPerServer;
+    DWORD maxConnections = 0x7FFFFFFF;
     WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &maxConnections,
                      sizeof maxConnections);
     WinHttpSetTimeouts(session, 0, static_cast<int>(kConnectTimeoutMS),
@@ -241,12 +241,29 @@ void WinHTTPProcessor::FinishRequest(const plinth::utility::Guid& requestId, Sta
     if (found != mRequests.end() && found->second.get() == origin) {
       request.swap(found->second);
       mRequests.erase(found);
+      BeginDelivery();
     }
   }
   if (!request) return;
   if (underlyingLibraryError != 0) request->SetUnderlyingLibraryError(underlyingLibraryError);
   request->FinishResponse(status);
   PostDelivery(request);
+  EndDelivery();
+}
+
+// Called under mRequestsMutex, so every delivery that began before Shutdown emptied the table is
+// counted by the time Shutdown waits; the decrement takes mDeliveriesMutex so that the waiter
+// cannot miss it.
+void WinHTTPProcessor::BeginDelivery() { mDeliveriesUnderWay.fetch_add(1); }
+
+void WinHTTPProcessor::EndDelivery() {
+  std::lock_guard<std::mutex> lock(mDeliveriesMutex);
+  if (mDeliveriesUnderWay.fetch_sub(1) == 1) mDeliveriesDone.notify_all();
+}
+
+void WinHTTPProcessor::WaitForDeliveriesUnderWay() {
+  std::unique_lock<std::mutex> lock(mDeliveriesMutex);
+  mDeliveriesDone.wait(lock, [this] { return mDeliveriesUnderWay.load() == 0; });
 }
 
 void WinHTTPProcessor::PostDelivery(const boost::shared_ptr<WinRequest>& request) {
@@ -268,9 +285,12 @@ void WinHTTPProcessor::TryToCancelRequest(const plinth::utility::Guid& requestId
     if (found != mRequests.end()) {
       request.swap(found->second);
       mRequests.erase(found);
+      BeginDelivery();
     }
   }
-  if (request) CancelTakenRequest(request);
+  if (!request) return;
+  CancelTakenRequest(request);
+  EndDelivery();
 }
 
 void WinHTTPProcessor::TryToCancelEverything() {
@@ -290,6 +310,7 @@ void WinHTTPProcessor::Shutdown() {
     mShuttingDown = true;
   }
   TryToCancelEverything();
+  WaitForDeliveriesUnderWay();
   if (executor) {
     executor->Stop();
     executor->WaitForCompletion();

@@ -1,11 +1,14 @@
 #pragma once
 // The request processor that performs requests over WinHTTP.
+#include <atomic>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <plinth/Strings.h>
 #include <plinth/threads/AsyncExecutor.h>
@@ -117,6 +120,13 @@ class WinHTTPProcessor : public http::RequestProcessor,
   // posted.
   void CancelTakenRequest(const boost::shared_ptr<WinRequest>& request);
   void PostDelivery(const boost::shared_ptr<WinRequest>& request);
+  // A request taken out of the table by FinishRequest or TryToCancelRequest is finished and its
+  // delivery posted outside the lock. Shutdown waits for those under way before it stops the
+  // executor, so that an accepted request whose end meets a shutdown is still delivered.
+  // Incremented under mRequestsMutex, together with the removal.
+  void BeginDelivery();
+  void EndDelivery();
+  void WaitForDeliveriesUnderWay();
 
   plinth::threads::RecursiveMutex mRequestsMutex;
   RequestTable mRequests;
@@ -124,6 +134,9 @@ class WinHTTPProcessor : public http::RequestProcessor,
   boost::shared_ptr<plinth::threads::AsyncExecutor> mExecutor;
   bool mShuttingDown;
   plinth::utility::Guid mProcessUniqueID;
+  std::mutex mDeliveriesMutex;
+  std::condition_variable mDeliveriesDone;
+  std::atomic<int> mDeliveriesUnderWay{0};
   plinth::threads::RecursiveMutex mConnectionsMutex;
   ConnectionCache mConnections;
   // Guarded by mConnectionsMutex: requests take shares of it while Shutdown releases it.
