@@ -56,7 +56,7 @@ WinHTTPProcessor::WinHTTPProcessor()
                                            WINHTTP_FLAG_ASYNC));
   if (mSession) {
     HINTERNET session = mSession.get();
-    DWORD maxConnections = 0x7FFFFFFF;
+    DWORD maxConnections = kMaxConnectionsPerServer;
     WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &maxConnections,
                      sizeof maxConnections);
     WinHttpSetTimeouts(session, 0, static_cast<int>(kConnectTimeoutMS),
