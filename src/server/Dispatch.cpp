@@ -1,6 +1,5 @@
 // The road of one request: from the HTTP layer's network thread onto the server's executor, into
 // the service, and back out through a response writer.
-#include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <cstring>
 
@@ -78,14 +77,10 @@ void ReportServiceFailure(const std::string& resource) {
 
 // Posts the sending of a claimed answer; without an executor that takes it, the connection is
 // handed back unanswered.
-void PostSend(const boost::weak_ptr<ServerImpl::Executor>& executor,
-              const boost::shared_ptr<PendingResponse>& response,
-              const ServerImpl::ParsedRequest& request, const ServerImpl::Connection& connection) {
-  const boost::shared_ptr<ServerImpl::Executor> strong = executor.lock();
-  if (!strong ||
-      !strong->ExecuteAsync(boost::bind(&ServerImpl::SendResponse, response, request, connection),
-                            0)) {
-    connection->finish();
+void PostSend(const boost::shared_ptr<Exchange>& exchange) {
+  const boost::shared_ptr<ServerImpl::Executor> executor = exchange->mExecutor.lock();
+  if (!executor || !executor->ExecuteAsync([exchange] { ServerImpl::SendResponse(exchange); }, 0)) {
+    exchange->mConnection->finish();
   }
 }
 
@@ -94,25 +89,17 @@ void PostSend(const boost::weak_ptr<ServerImpl::Executor>& executor,
 // unanswered: Stop and destruction wait for open connections and would otherwise wait for ever.
 class Completion {
  public:
-  Completion(const boost::weak_ptr<ServerImpl::Executor>& executor,
-             const boost::shared_ptr<PendingResponse>& response,
-             const ServerImpl::ParsedRequest& request, const ServerImpl::Connection& connection)
-      : mExecutor(executor), mResponse(response), mRequest(request), mConnection(connection) {}
+  explicit Completion(const boost::shared_ptr<Exchange>& exchange) : mExchange(exchange) {}
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
   ~Completion() {
-    if (mResponse->Claim()) mConnection->finish();
+    if (mExchange->Claim()) mExchange->mConnection->finish();
   }
 
-  void operator()() const {
-    ServerImpl::ResourceFulfilled(mExecutor, mResponse, mRequest, mConnection);
-  }
+  void operator()() const { ServerImpl::ResourceFulfilled(mExchange); }
 
  private:
-  const boost::weak_ptr<ServerImpl::Executor> mExecutor;
-  const boost::shared_ptr<PendingResponse> mResponse;
-  const ServerImpl::ParsedRequest mRequest;
-  const ServerImpl::Connection mConnection;
+  const boost::shared_ptr<Exchange> mExchange;
 };
 
 }  // namespace
@@ -121,62 +108,60 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
                                  const boost::shared_ptr<Service>& service,
                                  const ParsedRequest& request, const Connection& connection) {
   const boost::shared_ptr<Executor> strong = executor.lock();
-  if (!strong ||
-      !strong->ExecuteAsync(
-          boost::bind(&ServerImpl::TryFulfillResource, executor, service, request, connection), 0)) {
-    connection->finish();
+  if (strong) {
+    auto exchange = boost::make_shared<Exchange>(executor, service, request, connection);
+    if (strong->ExecuteAsync([exchange] { TryFulfillResource(exchange); }, 0)) return;
   }
+  connection->finish();
 }
 
-void ServerImpl::TryFulfillResource(const boost::weak_ptr<Executor>& executor,
-                                    const boost::shared_ptr<Service>& service,
-                                    const ParsedRequest& request, const Connection& connection) {
+void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange) {
+  const ParsedRequest& request = exchange->mRequest;
   const boost::shared_ptr<Request> view(new Request(MakeRequestImpl(request)));
-  const boost::shared_ptr<PendingResponse> response = boost::make_shared<PendingResponse>();
-  const auto shared = boost::make_shared<Completion>(executor, response, request, connection);
+  // The response lives in the exchange; the service's pointer shares the exchange's ownership.
+  const boost::shared_ptr<MutableResponse> response(exchange, &exchange->mResponse);
+  const auto shared = boost::make_shared<Completion>(exchange);
   // The argument is ignored: the answer is always the response made here.
   const ResponseCallback completion = [shared](const boost::shared_ptr<tessel::Response>&) {
     (*shared)();
   };
   try {
     UnpackCompressedForm(request);
-    service->FulfillResource(view, response, completion);
+    exchange->mService->FulfillResource(view, response, completion);
   } catch (...) {
     ReportServiceFailure(request->get_resource());
     // A service that completed before it threw has had its answer; it gets no second one.
-    if (response->Claim()) {
+    if (exchange->Claim()) {
       response->SetStatus(static_cast<tessel::StatusCode>(500));
-      PostSend(executor, response, request, connection);
+      PostSend(exchange);
     }
   }
 }
 
-void ServerImpl::ResourceFulfilled(const boost::weak_ptr<Executor>& executor,
-                                   const boost::shared_ptr<PendingResponse>& response,
-                                   const ParsedRequest& request, const Connection& connection) {
-  if (response->Claim()) PostSend(executor, response, request, connection);
+void ServerImpl::ResourceFulfilled(const boost::shared_ptr<Exchange>& exchange) {
+  if (exchange->Claim()) PostSend(exchange);
 }
 
-void ServerImpl::SendResponse(const boost::shared_ptr<PendingResponse>& response,
-                              const ParsedRequest& request, const Connection& connection) {
-  using namespace boost::placeholders;
+void ServerImpl::SendResponse(const boost::shared_ptr<Exchange>& exchange) {
+  const MutableResponse& response = exchange->mResponse;
   const pion::http::response_writer_ptr writer = pion::http::response_writer::create(
-      connection, request, boost::bind(&ServerImpl::ResponseSent, response, connection));
+      exchange->mConnection, exchange->mRequest,
+      [exchange](const boost::system::error_code&) { ResponseSent(exchange); });
   pion::http::response& answer = writer->get_response();
-  for (const auto& header : response->mHeaders) {
+  for (const auto& header : response.mHeaders) {
     answer.add_header(std::string(header.first.GetText(), header.first.Length()),
                       std::string(header.second.GetText(), header.second.Length()));
   }
-  if (response->mStatus != tessel::kStatusCodeNotSet) {
-    answer.set_status_code(static_cast<unsigned>(response->mStatus));
-    if (const char* phrase = ReasonPhrase(response->mStatus)) answer.set_status_message(phrase);
+  if (response.mStatus != tessel::kStatusCodeNotSet) {
+    answer.set_status_code(static_cast<unsigned>(response.mStatus));
+    if (const char* phrase = ReasonPhrase(response.mStatus)) answer.set_status_message(phrase);
   }
-  if (response->mPayload) writer->write_no_copy(response->mPayload->Buffer(), response->mPayload->Size());
+  if (response.mPayload) writer->write_no_copy(response.mPayload->Buffer(), response.mPayload->Size());
   writer->send();
 }
 
-void ServerImpl::ResponseSent(const boost::shared_ptr<PendingResponse>&, const Connection& connection) {
-  connection->finish();
+void ServerImpl::ResponseSent(const boost::shared_ptr<Exchange>& exchange) {
+  exchange->mConnection->finish();
 }
 
 }  // namespace tessel::http::server

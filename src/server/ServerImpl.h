@@ -26,13 +26,24 @@ namespace tessel::http::server {
 class ForwardingService;
 class RegexService;
 
-// The MutableResponse of one request in flight, with the flag that makes its completion count
-// once: a service that calls its completion twice, or completes and then throws, still gets
-// exactly one answer on its connection.
-struct PendingResponse : public MutableResponse {
-  // Claims the answer; true only for the first caller.
+// One request on its road from the network thread to the written answer: what every step needs,
+// in one allocation, so that each step's bound function object is a single shared pointer. It
+// holds the executor only weakly, leaving the executor's life to the server.
+struct Exchange {
+  Exchange(const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& executor,
+           const boost::shared_ptr<Service>& service, const pion::http::request_ptr& request,
+           const pion::tcp::connection_ptr& connection)
+      : mExecutor(executor), mService(service), mRequest(request), mConnection(connection) {}
+
+  // Claims the answer; true only for the first caller, so that a service that calls its
+  // completion twice, or completes and then throws, still gets exactly one answer.
   bool Claim() noexcept { return !mAnswered.exchange(true, std::memory_order_acq_rel); }
 
+  const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor> mExecutor;
+  const boost::shared_ptr<Service> mService;
+  const pion::http::request_ptr mRequest;
+  const pion::tcp::connection_ptr mConnection;
+  MutableResponse mResponse;  // the service's until it completes, then the server's
   std::atomic<bool> mAnswered{false};
 };
 
@@ -62,25 +73,20 @@ struct ServerImpl : public pion::http::server {
   void BeginStop();
   void FinishStop();
 
-  // The road of one request, each step holding what it needs by value.
+  // The road of one request.
   // On a network thread: moves the request onto the executor.
   static void FulfillResource(const boost::weak_ptr<Executor>& executor,
                               const boost::shared_ptr<Service>& service,
                               const ParsedRequest& request, const Connection& connection);
-  // On the executor: builds Request and response, unpacks a gzip form, calls the service.
-  static void TryFulfillResource(const boost::weak_ptr<Executor>& executor,
-                                 const boost::shared_ptr<Service>& service,
-                                 const ParsedRequest& request, const Connection& connection);
+  // On the executor: builds the Request, unpacks a gzip form, calls the service.
+  static void TryFulfillResource(const boost::shared_ptr<Exchange>& exchange);
   // The completion, on the service's thread: moves the sending onto the executor.
-  static void ResourceFulfilled(const boost::weak_ptr<Executor>& executor,
-                                const boost::shared_ptr<PendingResponse>& response,
-                                const ParsedRequest& request, const Connection& connection);
+  static void ResourceFulfilled(const boost::shared_ptr<Exchange>& exchange);
   // On the executor: hands status, headers and body to a response writer.
-  static void SendResponse(const boost::shared_ptr<PendingResponse>& response,
-                           const ParsedRequest& request, const Connection& connection);
-  // On a network thread, once the write has ended: hands the connection back.
-  static void ResponseSent(const boost::shared_ptr<PendingResponse>& response,
-                           const Connection& connection);
+  static void SendResponse(const boost::shared_ptr<Exchange>& exchange);
+  // On a network thread, once the write has ended: hands the connection back. The exchange,
+  // and with it the body the writer wrote from, goes with the handler.
+  static void ResponseSent(const boost::shared_ptr<Exchange>& exchange);
 
   using ServiceTable = std::map<
       plinth::utility::ImmutableString, boost::shared_ptr<Service>,
