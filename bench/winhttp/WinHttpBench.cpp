@@ -8,9 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -199,7 +197,7 @@ int main(int argc, char** argv) {
 
     // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first (writing 5
     // to clear_refs), so that only this part counts.
-    if (only != "small") {
+    if (only.empty() || only == "large") {
         std::ofstream("/proc/self/clear_refs") << "5";
         Driver driver;
         const long before = StatusKiB("VmHWM:");
@@ -211,11 +209,6 @@ int main(int argc, char** argv) {
         std::printf("large body: VmHWM before %ld KiB, peak while reading %ld KiB (limit 32768 KiB)\n", before, peak);
     }
 
-    if (only == "serial") {
-        Driver serial;
-        const double t = RunLayer(session, nginx->HttpPort(), u"/hello.txt", 200, 1, kReadSize, serial);
-        std::printf("serial: %.1f us per request\n", t / 200 * 1e6);
-    }
     if (only == "large") {
         WinHttpCloseHandle(session);
         return 0;
@@ -223,29 +216,12 @@ int main(int argc, char** argv) {
     // 2. Small GETs: this layer against a plain libcurl loop.
     const std::string url = nginx->HttpUrl("/hello.txt");
     int curlFailed = 0;
-    RunPlainCurl(url, 500, kInFlight, curlFailed);  // warm-up of both nginx and the loopback
-    const double curlSeconds = only == "layer" ? 1 : RunPlainCurl(url, kRequests, kInFlight, curlFailed);
+    RunPlainCurl(url, 500, kInFlight, curlFailed);  // warm-up of nginx, the loopback and each side
+    const double curlSeconds = RunPlainCurl(url, kRequests, kInFlight, curlFailed);
+    Driver warmUp;
+    RunLayer(session, nginx->HttpPort(), u"/hello.txt", 500, kInFlight, kReadSize, warmUp);
     Driver driver;
-    const auto threadTimes = [] {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            const auto close = text.rfind(')');
-            std::istringstream fields(text.substr(close + 2));
-            std::string f;
-            long utime = 0, stime = 0;
-            for (int i = 3; i <= 15 && fields >> f; ++i) {
-                if (i == 14) utime = std::stol(f);
-                if (i == 15) stime = std::stol(f);
-            }
-            all += entry.path().filename().string() + ":" + std::to_string(utime + stime) + " ";
-        }
-        return all;
-    };
-    std::fprintf(stderr, "before %s\n", threadTimes().c_str());
     const double layerSeconds = RunLayer(session, nginx->HttpPort(), u"/hello.txt", kRequests, kInFlight, kReadSize, driver);
-    std::fprintf(stderr, "after %s\n", threadTimes().c_str());
     const double curlRate = kRequests / curlSeconds, layerRate = kRequests / layerSeconds;
     std::printf("small GETs (%d, %d in flight): plain libcurl %.0f req/s (failed %d), winhttp %.0f req/s (failed %d)\n",
                 kRequests, kInFlight, curlRate, curlFailed, layerRate, driver.failed);

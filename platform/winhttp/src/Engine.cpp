@@ -1,7 +1,11 @@
 #include "Engine.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Request.h"
@@ -34,29 +38,67 @@ constexpr std::int64_t kTimeoutCheckInterval = 20;
 
 }  // namespace
 
-Engine::Engine() : mMulti(MakeMulti()), mThread([this] { Run(); }) {}
+Engine::Engine()
+    : mMulti(MakeMulti()),
+      mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+      mWakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mThread([this] { Run(); }) {}
 
 Engine::~Engine() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStopping = true;
     }
-    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+    Wake();
     mThread.join();
     for (CURL* easy : mSpare) curl_easy_cleanup(easy);
     if (mMulti != nullptr) curl_multi_cleanup(mMulti);
+    if (mEpoll >= 0) ::close(mEpoll);
+    if (mWakeup >= 0) ::close(mWakeup);
 }
 
-void Engine::Start(std::unique_ptr<Transfer> transfer) {
-    Request* key = transfer->GetRequest().get();
-    Post({What::Start, std::move(transfer), key, 0});
+void Engine::Wake() {
+    const std::uint64_t one = 1;
+    if (mWakeup >= 0) [[maybe_unused]] const auto n = ::write(mWakeup, &one, sizeof one);
 }
 
-void Engine::Abort(Request* request) { Post({What::Abort, nullptr, request, 0}); }
+int Engine::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void* socketData) {
+    auto* engine = static_cast<Engine*>(self);
+    if (what == CURL_POLL_REMOVE) {
+        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_DEL, socket, nullptr);
+        return 0;
+    }
+    epoll_event event{};
+    event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    // curl keeps a mark per socket for us: set once the socket is in the epoll set.
+    if (socketData != nullptr) {
+        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_MOD, socket, &event);
+    } else {
+        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_ADD, socket, &event);
+        curl_multi_assign(engine->mMulti, socket, engine);
+    }
+    return 0;
+}
 
-void Engine::Resume(Request* request) { Post({What::Resume, nullptr, request, 0}); }
+int Engine::OnTimer(CURLM*, long timeoutMs, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    engine->mCurlDeadline = timeoutMs < 0 ? -1 : SteadyMilliseconds() + timeoutMs;
+    return 0;
+}
 
-void Engine::SetMaxConnectionsPerServer(long connections) { Post({What::MaxConnections, nullptr, nullptr, connections}); }
+void Engine::Start(std::shared_ptr<Request> request, Transfer* transfer) {
+    Request* key = request.get();
+    Post({What::Start, std::move(request), transfer, key, 0});
+}
+
+void Engine::Abort(Request* request) { Post({What::Abort, nullptr, nullptr, request, 0}); }
+
+void Engine::Resume(Request* request) { Post({What::Resume, nullptr, nullptr, request, 0}); }
+
+void Engine::SetMaxConnectionsPerServer(long connections) {
+    Post({What::MaxConnections, nullptr, nullptr, nullptr, connections});
+}
 
 void Engine::Post(Command command) {
     bool wake;
@@ -66,7 +108,7 @@ void Engine::Post(Command command) {
         wake = mCommands.empty();
         mCommands.push_back(std::move(command));
     }
-    if (wake && mMulti != nullptr) curl_multi_wakeup(mMulti);
+    if (wake) Wake();
 }
 
 CURL* Engine::TakeEasy() {
@@ -94,10 +136,25 @@ void Engine::GiveBackEasy(CURL* easy) {
 }
 
 void Engine::Run() {
-    std::vector<Command> commands;
     pthread_setname_np(pthread_self(), "winhttp-curl");
     WorkerPool& pool = Runtime::Get().Pool();
     WorkerPool::SetBatch(&mBatch);
+    const bool ready = mMulti != nullptr && mEpoll >= 0 && mWakeup >= 0;
+    if (ready) {
+        // Event driven: curl says which sockets to watch and when to call it again, and runs only
+        // the transfers whose sockets are ready.
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &Engine::OnSocket);
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &Engine::OnTimer);
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = mWakeup;
+        ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWakeup, &event);
+    }
+    std::vector<Command> commands;
+    epoll_event events[64];
+    int running = 0;
     for (;;) {
         mNow = SteadyMilliseconds();
         bool stopping;
@@ -109,22 +166,40 @@ void Engine::Run() {
         for (auto& command : commands) Execute(command);
         commands.clear();
         // The session goes only when no request holds it, so nothing is in flight by now.
-        if (stopping || mMulti == nullptr) break;
+        if (stopping || !ready) break;
 
-        int running = 0;
-        curl_multi_perform(mMulti, &running);
+        if (mCurlDeadline >= 0 && mNow >= mCurlDeadline) {
+            mCurlDeadline = -1;
+            curl_multi_socket_action(mMulti, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
         Collect();
         if (mNow >= mNextTimeoutCheck) {
             CheckTimeouts();
             mNextTimeoutCheck = mNow + kTimeoutCheckInterval;
         }
         pool.PostAll(mBatch);
-        const int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
-        curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
+
+        std::int64_t wait = mTransfers.empty() ? 1000 : kTimeoutCheckInterval;
+        if (mCurlDeadline >= 0) wait = std::min(wait, std::max<std::int64_t>(0, mCurlDeadline - mNow));
+        const int count = ::epoll_wait(mEpoll, events, 64, static_cast<int>(wait));
+        mNow = SteadyMilliseconds();
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == mWakeup) {
+                std::uint64_t value;
+                [[maybe_unused]] const auto n = ::read(mWakeup, &value, sizeof value);
+                continue;
+            }
+            const int flags = (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP) ? CURL_CSELECT_IN : 0) |
+                              (events[i].events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                              (events[i].events & EPOLLERR ? CURL_CSELECT_ERR : 0);
+            curl_multi_socket_action(mMulti, fd, flags, &running);
+        }
+        Collect();
     }
     for (auto& entry : mTransfers) {
-        curl_multi_remove_handle(mMulti, entry.second->Easy());
-        End(entry.second.get(), 0, 0, false);
+        curl_multi_remove_handle(mMulti, entry.second.transfer->Easy());
+        End(entry.second, 0, 0, false);
     }
     mTransfers.clear();
     pool.PostAll(mBatch);
@@ -134,26 +209,27 @@ void Engine::Run() {
 void Engine::Execute(Command& command) {
     switch (command.what) {
         case What::Start: {
-            if (mMulti == nullptr || curl_multi_add_handle(mMulti, command.transfer->Easy()) != CURLM_OK) {
-                End(command.transfer.get(), ERROR_NOT_ENOUGH_MEMORY, 0, true);
+            Active active{std::move(command.request), command.transfer};
+            if (mMulti == nullptr || curl_multi_add_handle(mMulti, active.transfer->Easy()) != CURLM_OK) {
+                End(active, ERROR_NOT_ENOUGH_MEMORY, 0, true);
                 return;
             }
-            mTransfers.emplace(command.key, std::move(command.transfer));
+            mTransfers.emplace(command.key, std::move(active));
             return;
         }
         case What::Abort: {
             const auto it = mTransfers.find(command.key);
             if (it == mTransfers.end()) return;
-            curl_multi_remove_handle(mMulti, it->second->Easy());
-            End(it->second.get(), 0, 0, false);
+            curl_multi_remove_handle(mMulti, it->second.transfer->Easy());
+            End(it->second, 0, 0, false);
             mTransfers.erase(it);
             return;
         }
         case What::Resume: {
             const auto it = mTransfers.find(command.key);
             if (it == mTransfers.end()) return;
-            it->second->SetPaused(false, mNow);
-            curl_easy_pause(it->second->Easy(), CURLPAUSE_CONT);
+            it->second.transfer->SetPaused(false, mNow);
+            curl_easy_pause(it->second.transfer->Easy(), CURLPAUSE_CONT);
             return;
         }
         case What::MaxConnections:
@@ -175,18 +251,18 @@ void Engine::Collect() {
             if (curl_multi_add_handle(mMulti, transfer->Easy()) == CURLM_OK) continue;
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
-        Request* key = transfer->GetRequest().get();
-        End(transfer, error, secureFlags, true);
-        mTransfers.erase(key);
+        const auto it = mTransfers.find(&transfer->GetRequest());
+        End(it->second, error, secureFlags, true);
+        mTransfers.erase(it);
     }
 }
 
 void Engine::CheckTimeouts() {
     for (auto it = mTransfers.begin(); it != mTransfers.end();) {
-        Transfer* transfer = it->second.get();
+        Transfer* transfer = it->second.transfer;
         if (const DWORD error = transfer->Expired(mNow)) {
             curl_multi_remove_handle(mMulti, transfer->Easy());
-            End(transfer, error, 0, true);
+            End(it->second, error, 0, true);
             it = mTransfers.erase(it);
         } else {
             ++it;
@@ -194,11 +270,11 @@ void Engine::CheckTimeouts() {
     }
 }
 
-void Engine::End(Transfer* transfer, DWORD error, DWORD secureFlags, bool report) {
-    if (transfer->Easy() != nullptr) GiveBackEasy(transfer->Easy());
-    auto request = transfer->ReleaseRequest();
-    if (report) request->OnDone(error, secureFlags);
-    Runtime::Get().Pool().Dispatch({std::move(request), false});
+void Engine::End(Active& active, DWORD error, DWORD secureFlags, bool report) {
+    if (CURL* easy = active.transfer->ReleaseEasy()) GiveBackEasy(easy);
+    if (report) active.request->OnDone(error, secureFlags);
+    // The request, and with it the transfer, goes on a worker thread.
+    Runtime::Get().Pool().Dispatch({std::move(active.request), false});
 }
 
 }  // namespace winhttp

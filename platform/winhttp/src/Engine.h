@@ -1,7 +1,7 @@
 #pragma once
 // One session's transfer thread: it alone drives the session's curl multi handle (and with it the
-// connection pool), waiting in curl_multi_poll and woken by curl_multi_wakeup when a command
-// arrives. It never runs a status callback and never releases the last share of a request (that
+// connection pool) through curl_multi_socket_action, waiting in epoll for the sockets curl names
+// and for an eventfd that commands from other threads write to. It never runs a status callback and never releases the last share of a request (that
 // could end the session, whose destructor joins this thread): releases go to the worker pool.
 #include <curl/curl.h>
 
@@ -27,8 +27,8 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Takes a transfer that Transfer::Begin has set up (on the caller's thread).
-    void Start(std::unique_ptr<Transfer> transfer);
+    // Starts the request's transfer, which Transfer::Begin has set up (on the caller's thread).
+    void Start(std::shared_ptr<Request> request, Transfer* transfer);
     void Abort(Request* request);
     void Resume(Request* request);
     void SetMaxConnectionsPerServer(long connections);
@@ -43,26 +43,38 @@ private:
     enum class What { Start, Abort, Resume, MaxConnections };
     struct Command {
         What what;
-        std::unique_ptr<Transfer> transfer;
+        std::shared_ptr<Request> request;
+        Transfer* transfer;
         Request* key;
         long value;
     };
+    // A transfer in the multi handle, and the share of its request that keeps both alive.
+    struct Active {
+        std::shared_ptr<Request> request;
+        Transfer* transfer;
+    };
 
     void Post(Command command);
+    void Wake();
+    static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+    static int OnTimer(CURLM* multi, long timeoutMs, void* self);
     void Run();
     void Execute(Command& command);
     void Collect();
     void CheckTimeouts();
-    void End(Transfer* transfer, DWORD error, DWORD secureFlags, bool report);
+    void End(Active& active, DWORD error, DWORD secureFlags, bool report);
 
     std::mutex mMutex;
     std::vector<Command> mCommands;
     bool mStopping = false;
 
     CURLM* const mMulti;
+    const int mEpoll;
+    const int mWakeup;
+    std::int64_t mCurlDeadline = -1;  // when curl wants to be called again; -1: not before an event
     std::int64_t mNow = 0;
     std::int64_t mNextTimeoutCheck = 0;
-    std::unordered_map<Request*, std::unique_ptr<Transfer>> mTransfers;
+    std::unordered_map<Request*, Active> mTransfers;
     std::mutex mSpareMutex;
     std::vector<CURL*> mSpare;
     std::vector<Task> mBatch;  // work for the pool, handed over once per turn

@@ -241,17 +241,17 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
     }
     // The easy handle is set up here rather than on the transfer thread, which drives everyone's
     // transfers.
-    auto transfer = std::make_unique<Transfer>(mEngine, shared_from_this());
+    auto transfer = std::make_unique<Transfer>(mEngine, *this);
     const bool ready = transfer->Begin();
     std::lock_guard<std::mutex> lock(mMutex);
     if (!ready || mClosed) {
-        if (CURL* easy = transfer->ReleaseEasy()) curl_easy_cleanup(easy);
         mPhase = Phase::Opened;
         return mClosed ? Fail(ERROR_INVALID_HANDLE) : Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     mOp = Op::Send;
+    mTransfer = std::move(transfer);
     // Queued under the lock, so that a close after this point finds the transfer to abort.
-    mEngine.Start(std::move(transfer));
+    mEngine.Start(shared_from_this(), mTransfer.get());
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -384,25 +384,29 @@ std::pair<std::string, Credentials> Request::ProxyForHop(const std::string& sche
 }
 
 void Request::OnResponseStarted() {
+    bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mResponseStarted) return;
         mResponseStarted = true;
+        schedule = ScheduleLocked();
     }
-    Kick();
+    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
 }
 
 void Request::OnHead(ResponseHead head, bool redirect, std::string location) {
+    bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mClosed) return;
         mEvents.push_back({std::move(head), redirect, FromWire(location)});
+        schedule = ScheduleLocked();
     }
-    Kick();
+    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
 }
 
 bool Request::OnBody(const char* data, size_t size) {
-    bool kick;
+    bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mClosed) return true;
@@ -415,29 +419,37 @@ bool Request::OnBody(const char* data, size_t size) {
             mDataRead = 0;
         }
         mData.insert(mData.end(), data, data + size);
-        kick = mOp == Op::QueryData || mOp == Op::Read;
+        schedule = (mOp == Op::QueryData || mOp == Op::Read) && ScheduleLocked();
     }
-    if (kick) Kick();
+    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
     return true;
 }
 
 void Request::OnDone(DWORD error, DWORD secureFlags) {
+    bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mDone = true;
         mError = error;
         mSecureFlags = secureFlags;
+        schedule = ScheduleLocked();
     }
-    Kick();
+    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
+}
+
+bool Request::ScheduleLocked() {
+    if (mScheduled || !((mOp != Op::None && !mClosed) || mClosingPending)) return false;
+    mScheduled = true;
+    return true;
 }
 
 void Request::Kick() {
+    bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mScheduled || !((mOp != Op::None && !mClosed) || mClosingPending)) return;
-        mScheduled = true;
+        schedule = ScheduleLocked();
     }
-    Runtime::Get().Pool().Dispatch({shared_from_this()});
+    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
 }
 
 void Request::Run() {

@@ -24,6 +24,7 @@ namespace winhttp {
 
 class Connect;
 class Engine;
+class Transfer;
 
 // The status line and header lines of one response, as received, each ended by CRLF, then an
 // empty line.
@@ -109,6 +110,8 @@ private:
     };
 
     BOOL Begin(Op op, Phase required);
+    // Marks the pump scheduled when there is something it may deliver; true: post it.
+    bool ScheduleLocked();
     void Kick();
     // The pump: delivers what can be delivered now, one notification at a time.
     void Run() override;
@@ -159,6 +162,8 @@ private:
     std::vector<char> mData;
     size_t mDataRead = 0;
     bool mTransferPaused = false;
+
+    std::unique_ptr<Transfer> mTransfer;  // from the send on
 
     // Delivery.
     bool mScheduled = false;

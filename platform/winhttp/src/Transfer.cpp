@@ -74,9 +74,12 @@ DWORD SecureFlagsFor(CURL* easy, CURLcode code) {
 
 }  // namespace
 
-Transfer::Transfer(Engine& engine, std::shared_ptr<Request> request) : mEngine(engine), mRequest(std::move(request)) {}
+Transfer::Transfer(Engine& engine, Request& request) : mEngine(engine), mRequest(&request) {}
 
-Transfer::~Transfer() { curl_slist_free_all(mHeaderList); }
+Transfer::~Transfer() {
+    if (mEasy != nullptr) curl_easy_cleanup(mEasy);
+    curl_slist_free_all(mHeaderList);
+}
 
 bool Transfer::Begin() {
     const RequestSetup& setup = mRequest->Setup();

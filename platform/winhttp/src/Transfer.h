@@ -19,7 +19,8 @@ class Engine;
 
 class Transfer {
 public:
-    Transfer(Engine& engine, std::shared_ptr<Request> request);
+    // Owned by its request; from Engine::Start on, only the transfer thread touches it.
+    Transfer(Engine& engine, Request& request);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -28,9 +29,8 @@ public:
     // thread sees it); false when curl refuses the set-up.
     bool Begin();
     CURL* Easy() const { return mEasy; }
-    const std::shared_ptr<Request>& GetRequest() const { return mRequest; }
-    std::shared_ptr<Request> ReleaseRequest() { return std::move(mRequest); }
-    // Hands the easy handle back (when the transfer could not start).
+    Request& GetRequest() const { return *mRequest; }
+    // Hands the easy handle over (to the engine's spares when the transfer ends).
     CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
 
     // After curl finished a hop: true when another hop has been set up (a redirect to follow);
@@ -50,7 +50,7 @@ private:
     bool Redirect(std::string& target) const;
 
     Engine& mEngine;
-    std::shared_ptr<Request> mRequest;
+    Request* const mRequest;
     CURL* mEasy = nullptr;
     curl_slist* mHeaderList = nullptr;
 
