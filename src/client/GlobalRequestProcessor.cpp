@@ -1,7 +1,6 @@
 #include "client/GlobalRequestProcessor.h"
 
 #include <atomic>
-#include <boost/thread/once.hpp>
 #include <new>
 
 #include "core/DebugDatabaseReaders.h"
@@ -38,9 +37,11 @@ void CreateGlobalRequestProcessor() {
 
 }  // namespace
 
+// The function-local statics below are initialised exactly once, also when several threads
+// arrive together (the others wait); an initialisation that throws is retried by the next call.
 boost::shared_ptr<RequestProcessor>& GlobalRequestProcessorInstance() {
-  static boost::once_flag sOnce = BOOST_ONCE_INIT;
-  boost::call_once(sOnce, &CreateGlobalRequestProcessor);
+  static const bool sMade = (CreateGlobalRequestProcessor(), true);
+  (void)sMade;
   sGlobalRequestProcessorCreated.store(true);
   return *sStorage.pointer;
 }
@@ -48,12 +49,8 @@ boost::shared_ptr<RequestProcessor>& GlobalRequestProcessorInstance() {
 bool GlobalRequestProcessorWasCreated() { return sGlobalRequestProcessorCreated.load(); }
 
 bool ShouldValidateCertificates() {
-  static boost::once_flag sOnce = BOOST_ONCE_INIT;
-  static bool sDisabled = false;
-  boost::call_once(sOnce, [] {
-    sDisabled = plinth::debug::GetDebugDatabaseBool(
-        "tessel.debug.DisableCertificateValidationForDebugging", false);
-  });
+  static const bool sDisabled = plinth::debug::GetDebugDatabaseBool(
+      "tessel.debug.DisableCertificateValidationForDebugging", false);
   return !sDisabled;
 }
 
