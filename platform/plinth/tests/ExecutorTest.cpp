@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "plinth/threads/AsyncExecutor.h"
 #include "plinth/threads/RecursiveMutex.h"
@@ -104,6 +105,44 @@ TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
     release.Open();
     sub->WaitForCompletion();
     EXPECT_EQ(ran.load(), 11) << limit;
+  }
+}
+
+TEST(Executor, EveryAcceptedTaskRunsOnceUnderConcurrentPostsAndStop) {
+  // Producers on many threads post to executors of each kind (and tasks post further tasks)
+  // while the executors are stopped halfway: each accepted task must run exactly once, and
+  // WaitForCompletion must return once they all have.
+  for (int limit : {-16, 1, 3}) {
+    const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
+    constexpr int kProducers = 8;
+    constexpr int kPerProducer = 3000;
+    std::vector<std::atomic<int>> runs(kProducers * kPerProducer * 2);
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kPerProducer; ++i) {
+          const int index = (p * kPerProducer + i) * 2;
+          if (p == 0 && i == kPerProducer / 2) sub->Stop();
+          const bool ok = sub->ExecuteAsync(
+              [&, index] {
+                ++runs[index];
+                if (sub->ExecuteAsync([&, index] { ++runs[index + 1]; }, 0)) ++accepted;
+              },
+              0);
+          if (ok) ++accepted;
+        }
+      });
+    }
+    for (std::thread& t : producers) t.join();
+    sub->WaitForCompletion();
+    int total = 0;
+    for (const std::atomic<int>& r : runs) {
+      ASSERT_LE(r.load(), 1) << limit;
+      total += r.load();
+    }
+    EXPECT_EQ(total, accepted.load()) << limit;
+    EXPECT_GT(accepted.load(), 0) << limit;
   }
 }
 
