@@ -22,7 +22,7 @@ const std::string kDatabasePath = [] {
                       << "no equals sign\n"
                       << "empty=\n";
   ::setenv("PLINTH_DEBUG_DATABASE", path.c_str(), 1);
-  ::setenv("PLINTH_TRACE", "envcat:7,envcat::Server:4,bad,also:bad,:3", 1);
+  ::setenv("PLINTH_TRACE", "envcat:7, envcat::Server:4 ,bad,also:bad,:3,x::,spaced :2", 1);
   return path;
 }();
 
@@ -35,6 +35,8 @@ TEST(Environment, TraceSettingsComeFromPlinthTrace) {
   EXPECT_TRUE(plinth::debug::TraceEnabled("envcat::Client", 7, true));
   EXPECT_FALSE(plinth::debug::TraceEnabled("also", 1, true));
   EXPECT_FALSE(plinth::debug::TraceEnabled("bad", 1, true));
+  EXPECT_TRUE(plinth::debug::TraceEnabled("spaced", 2, true));
+  EXPECT_FALSE(plinth::debug::TraceEnabled("x", 1, true));
 }
 
 TEST(Environment, DebugDatabaseIsLoadedFromTheFile) {
