@@ -190,6 +190,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
         return n;
     }
     if (t->mBlock.raw.empty()) {
+        t->mBlock.raw.reserve(1024);  // one allocation for a usual header block
         // A status line opens a response; lines that open a block without one are trailers.
         if (line.size() >= 12 && line.substr(0, 5) == "HTTP/") {
             const size_t space = line.find(' ');

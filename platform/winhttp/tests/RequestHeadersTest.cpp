@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Exchange.h"
+#include "Peers.h"
 #include "ScriptedServer.h"
 
 namespace winhttp::test {
@@ -123,6 +124,45 @@ TEST(RequestHeaders, ObjectNamesAreEscapedAndFragmentsDropped) {
     ASSERT_EQ(exchange.Run().status, 200u);
     EXPECT_EQ(server.Requests().at(0).substr(0, 24), "GET /a%20b?x=1 HTTP/1.1\r");
 }
+
+}  // namespace
+}  // namespace winhttp::test
+
+namespace winhttp::test {
+namespace {
+
+struct CredentialsCase {
+    const char* name;
+    const char16_t* user;
+    const char16_t* password;
+    DWORD status;
+};
+
+class ServerCredentials : public testing::TestWithParam<CredentialsCase> {};
+
+TEST_P(ServerCredentials, BasicAgainstNginx) {
+    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    const CredentialsCase& c = GetParam();
+    Session session;
+    Exchange exchange(session.handle, nginx->HttpUrl("/auth/secret.txt"), "GET", "", [&](HINTERNET r) {
+        if (c.user != nullptr) {
+            EXPECT_TRUE(WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, c.user, c.password,
+                                              nullptr));
+        }
+    });
+    const Outcome outcome = exchange.Run();
+    EXPECT_EQ(outcome.error, 0u);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.status == 200) {
+        EXPECT_EQ(outcome.body, "secret\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, ServerCredentials,
+                         testing::Values(CredentialsCase{"Right", u"tessel", u"s3cret", 200},
+                                         CredentialsCase{"Wrong", u"tessel", u"nope", 401},
+                                         CredentialsCase{"None", nullptr, nullptr, 401}),
+                         [](const testing::TestParamInfo<CredentialsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace winhttp::test
