@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <ifaddrs.h>
 #include <memory>
 #include <netinet/in.h>
@@ -313,6 +314,79 @@ TEST(ServerDestruction, TheLastLiveServerRaisesTheShutdownSignal) {
   waiter.join();
   EXPECT_TRUE(raised);
   pion::process::initialize();
+}
+
+}  // namespace
+}  // namespace tessel::http::server::test
+
+namespace tessel::http::server::test {
+namespace {
+
+// Stop and destruction while clients keep sending and services complete inline and from another
+// thread: nothing crashes, hangs or leaks, and every client sees either an answer or a close.
+TEST(ServerStop, StopAndDestructionUnderTraffic) {
+  for (const bool destroyWithoutStop : {false, true}) {
+    auto server = std::make_unique<Server>(0, true);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::pair<ResponseCallback, boost::shared_ptr<MutableResponse>>> later;
+    bool quit = false;
+    std::thread completer([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        wake.wait(lock, [&] { return quit || !later.empty(); });
+        if (later.empty() && quit) return;
+        auto batch = std::move(later);
+        later.clear();
+        lock.unlock();
+        for (auto& entry : batch) entry.first(entry.second);
+        lock.lock();
+      }
+    });
+    std::atomic<int> calls{0};
+    auto service = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                                   const ResponseCallback& done) {
+      r->SetPayload(Bytes("ok"));
+      if (++calls % 2 == 0) {
+        done(r);
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      later.emplace_back(done, r);
+      wake.notify_one();
+    });
+    ASSERT_TRUE(server->RegisterService(Str("/t"), service));
+    ASSERT_TRUE(server->Start());
+    const unsigned port = server->GetPort();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          const Reply reply = ParseReply(RawExchange(
+              port, "GET /t HTTP/1.1\r\nHost: x\r\n\r\nGET /t HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+          if (reply.complete) ++answered;
+        }
+      });
+    }
+    ASSERT_TRUE(WaitFor([&] { return answered > 20; }));
+    if (destroyWithoutStop) {
+      server.reset();
+    } else {
+      server->Stop();
+    }
+    stop = true;
+    for (auto& client : clients) client.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+      wake.notify_one();
+    }
+    completer.join();
+    server.reset();
+    EXPECT_EQ(service.use_count(), 1) << "nothing of the server holds the service any more";
+  }
 }
 
 }  // namespace
