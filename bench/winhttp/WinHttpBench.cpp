@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +27,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-long StatusKiB(const char* field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
 
 // Drives requests the way the library does: every step asked for by the notification before.
 struct Driver {
@@ -195,14 +188,14 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     HINTERNET session = WinHttpOpen(u"winhttp_bench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
 
-    // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first (writing 5
-    // to clear_refs), so that only this part counts.
+    // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first, so that only
+    // this part counts.
     if (only.empty() || only == "large") {
-        std::ofstream("/proc/self/clear_refs") << "5";
+        tessel::peers::ResetPeakResident();
         Driver driver;
-        const long before = StatusKiB("VmHWM:");
+        const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
         const double seconds = RunLayer(session, nginx->HttpPort(), u"/large.bin", 1, 1, kReadSize, driver);
-        const long peak = StatusKiB("VmHWM:");
+        const long peak = tessel::peers::ProcessStatusKiB("VmHWM:");
         std::printf("large body: %llu bytes in %.2f s (%.0f MiB/s), failed %d\n",
                     static_cast<unsigned long long>(driver.bytes), seconds, driver.bytes / seconds / (1 << 20),
                     driver.failed);

@@ -131,6 +131,16 @@ void Process::Stop() {
     }
 }
 
+long ProcessStatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    const std::string prefix = field;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 std::uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;

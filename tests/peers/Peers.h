@@ -41,6 +41,11 @@ private:
     int mPid = -1;
 };
 
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), or -1.
+long ProcessStatusKiB(const char* field);
+// Starts a new peak for VmHWM (Linux: 5 written to /proc/self/clear_refs).
+void ResetPeakResident();
+
 // A free port on 127.0.0.1 at the time of asking.
 std::uint16_t FreePort();
 // Waits (up to `timeoutMs`) until something accepts connections on the port; false if the
