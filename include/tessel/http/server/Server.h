@@ -32,7 +32,9 @@ class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>, priv
  public:
   // Not listening yet. Port 0 lets the system choose one at Start. `concurrency` is how many
   // service calls of this server may run at once: 1 runs them one at a time; 0 or below sets
-  // no limit of the server's own.
+  // no limit of the server's own. Under many kept-alive clients a limit of about half the cores
+  // answers the most requests per second, since the server's tasks then run in batches on
+  // threads that are already awake (bench/server/run.sh).
   explicit Server(std::uint16_t port = 0, bool loopbackOnly = false, int concurrency = -1);
   // Works in any state, without Stop: closes open connections at once (a service that is still
   // working completes into nothing) and returns once no service holds a request any more, so it
