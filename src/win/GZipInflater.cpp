@@ -1,6 +1,8 @@
 #include "win/GZipInflater.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <plinth/utility/RecycledMemory.h>
 
 #include "win/WinRequest.h"
@@ -8,7 +10,12 @@
 namespace tessel::win {
 namespace {
 
-constexpr std::size_t kChunkSize = 65536;
+using ReceivedBytes = plinth::utility::SmallBlockAllocator::vector<char>;
+
+// The least room inflated into at a time, and the most: large steps keep inflate calls few, and
+// the bound keeps a cancellation from waiting long for the current step.
+constexpr std::size_t kMinStep = 65536;
+constexpr std::size_t kMaxStep = std::size_t(4) << 20;
 // 15 + 32: a 32 KiB window with automatic detection of a gzip or zlib header.
 constexpr int kGZipWindowBits = 47;
 // A 32 KiB window for raw deflate without any header.
@@ -31,30 +38,34 @@ bool GZipInflater::Decompress(WinRequest& request, const char* data, std::uint32
   mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   mStream.avail_in = length;
   if (request.mStatus.load() == kStatusCodeCancelled) return true;
+  ReceivedBytes& out = *request.mReceivedBytes;
   for (;;) {
-    boost::shared_ptr<plinth::utility::RecycledMemory> chunk =
-        plinth::utility::RecycledMemory::Create(0);
-    chunk->Allocate(kChunkSize);
-    if (chunk->Size() < kChunkSize) return false;
-    std::memset(chunk->Buffer(), 0, kChunkSize);
-    mStream.next_out = chunk->Buffer();
-    mStream.avail_out = static_cast<uInt>(kChunkSize);
+    // Inflate straight into the received bytes, in steps of up to kMaxStep: few inflate calls and
+    // no copy. The room grows geometrically, so a body whose size was not announced costs few
+    // reallocations.
+    const std::size_t size = out.size();
+    if (size >= plinth::utility::kMaxDecompressedSize) {
+      // A small hostile body must not inflate into all of memory.
+      mFinished = true;
+      return true;
+    }
+    std::size_t step;
+    try {
+      if (out.capacity() - size < kMinStep) out.reserve(std::max(out.capacity() * 2, size + kMinStep));
+      step = std::min({out.capacity() - size, kMaxStep, plinth::utility::kMaxDecompressedSize - size});
+      out.resize(size + step);
+    } catch (const std::bad_alloc&) {
+      return false;  // what was inflated before stays
+    }
+    mStream.next_out = reinterpret_cast<Bytef*>(out.data() + size);
+    mStream.avail_out = static_cast<uInt>(step);
     const int result = inflate(&mStream, Z_NO_FLUSH);
+    out.resize(size + (step - mStream.avail_out));
     if (result != Z_OK && result != Z_STREAM_END) {
       mFinished = true;
       if (mStream.total_out == 0) return false;
     }
-    const std::size_t produced = kChunkSize - mStream.avail_out;
-    // A small hostile body must not inflate into all of memory.
-    if (request.mReceivedBytes->size() + produced > plinth::utility::kMaxDecompressedSize) {
-      mFinished = true;
-      return true;
-    }
-    if (produced != 0) {
-      const char* bytes = reinterpret_cast<const char*>(chunk->Buffer());
-      request.mReceivedBytes->insert(request.mReceivedBytes->end(), bytes, bytes + produced);
-    }
-    // All input consumed is the end only when the chunk was not filled: a full chunk may leave
+    // All input consumed is the end only when the step was not filled: a full step may leave
     // inflated bytes pending inside zlib.
     if (mFinished || result == Z_STREAM_END || (mStream.avail_in == 0 && mStream.avail_out != 0))
       return true;

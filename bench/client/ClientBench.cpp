@@ -1,0 +1,177 @@
+// One timed run of each client figure, printed as numbers and ratios (both sides need the same
+// nginx, and the memory figure needs a process of its own):
+//   1. 20,000 small GETs with 64 in flight through tessel::GET, and through a plain libcurl multi
+//      loop (with the client's 8 connections per server, and without a limit), against nginx on
+//      loopback: requests per second and their ratios.
+//   2. A 100 MiB body through tessel::GET, in a child process: peak resident memory (VmHWM) above
+//      what the process held before the request, as a multiple of the body.
+#include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <plinth/config/Client.h>
+#include <plinth/utility/Guid.h>
+
+#include "Peers.h"
+#include "tessel/Client.h"
+
+namespace {
+
+constexpr int kRequests = 20000;
+constexpr int kInFlight = 64;
+constexpr std::uint64_t kLargeBody = 100ull << 20;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+double TesselGets(const std::string& url, int& failed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inFlight = 0, done = 0;
+  failed = 0;
+  const auto target = plinth::utility::ImmutableString::CreateDynamic(url);
+  const tessel::ResponseReceiver receiver = [&](const plinth::utility::Guid&,
+                                                const boost::shared_ptr<tessel::Response>& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (r->mStatus != 200) ++failed;
+    --inFlight;
+    ++done;
+    changed.notify_all();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return inFlight < kInFlight; });
+      ++inFlight;
+    }
+    if (!tessel::GET(plinth::utility::Guid::CreateUnique(), receiver, target, {}, {})) {
+      std::lock_guard<std::mutex> lock(mutex);
+      --inFlight;
+      ++done;
+      ++failed;
+    }
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] { return done == kRequests; });
+  return kRequests / Seconds(start);
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+double CurlGets(const std::string& url, long maxPerHost) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxPerHost);
+  std::vector<CURL*> easies;
+  int started = 0, completed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (; started < kInFlight; ++started) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    easies.push_back(e);
+    curl_multi_add_handle(multi, e);
+  }
+  while (completed < kRequests) {
+    int running = 0, left = 0;
+    curl_multi_perform(multi, &running);
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* e = m->easy_handle;
+      curl_multi_remove_handle(multi, e);
+      ++completed;
+      if (started < kRequests) {
+        ++started;
+        curl_multi_add_handle(multi, e);
+      }
+    }
+    if (completed < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double rate = kRequests / Seconds(start);
+  for (CURL* e : easies) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+  return rate;
+}
+
+// In a child process, so that the high-water mark belongs to this request alone.
+void LargeBody(const std::string& url) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    boost::shared_ptr<tessel::Response> response;
+    // Make the processor and touch the pools before the baseline is taken.
+    tessel::GetProcessUniqueID();
+    const long before = StatusKiB("VmHWM:");
+    const auto start = std::chrono::steady_clock::now();
+    tessel::GET(plinth::utility::Guid::CreateUnique(),
+                [&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  response = r;
+                  changed.notify_all();
+                },
+                plinth::utility::ImmutableString::CreateDynamic(url), {}, {});
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return response != nullptr; });
+    const double seconds = Seconds(start);
+    const long after = StatusKiB("VmHWM:");
+    const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
+    std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
+                " = %.2fx the body (goal <= 2.2x)\n",
+                response->mStatus, size, seconds, (after - before) / 1024.0,
+                (after - before) * 1024.0 / static_cast<double>(kLargeBody));
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+}  // namespace
+
+int main() {
+  plinth::config::SetClientName(u"client bench");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  tessel::peers::NginxOptions options;
+  options.largeFileBytes = kLargeBody;
+  auto nginx = tessel::peers::Nginx::Start(options);
+  if (!nginx) {
+    std::fprintf(stderr, "nginx not available: %s\n", tessel::peers::LastStartError().c_str());
+    return tessel::peers::PeersRequired() ? 1 : 0;
+  }
+  const std::string small = nginx->HttpUrl("/hello.txt");
+
+  LargeBody(nginx->HttpUrl("/large.bin"));
+
+  int failed = 0;
+  TesselGets(small, failed);  // warm-up: connections, pools
+  const double tessel = TesselGets(small, failed);
+  const double curl8 = CurlGets(small, 8);
+  const double curlUnlimited = CurlGets(small, 0);
+  std::printf("%d GETs, %d in flight: tessel %.0f req/s (%d failed); libcurl multi, 8 per host %.0f"
+              " req/s; unlimited %.0f req/s; ratio %.2f / %.2f (goal >= 0.85)\n",
+              kRequests, kInFlight, tessel, failed, curl8, curlUnlimited, tessel / curl8,
+              tessel / curlUnlimited);
+  tessel::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}
