@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "SpinLock.h"
 #include "ThreadPool.h"
 #include "plinth/debug/Trace.h"
 
@@ -85,21 +86,26 @@ class SubExecutor final : public AsyncThreadedExecutor,
     if (task.empty() || mStopped.load(std::memory_order_acquire)) return false;
     if (mParent && mParent->IsStopped()) return false;  // nothing would run our drains
     mPending.fetch_add(1, std::memory_order_seq_cst);
+    bool start = false;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      std::lock_guard<detail::SpinLock> lock(mQueueLock);
       mQueue.push_back(task);
+      mQueued.store(mQueue.size(), std::memory_order_relaxed);
       // A new drain only when the drains not busy with a task are fewer than the queued tasks:
       // a task never waits behind a busy drain while the limit allows another.
       const std::size_t free = static_cast<std::size_t>(mActive - mRunning);
-      if (mActive >= mLimit || free >= mQueue.size()) {
-        // One of the slots may belong to a task waiting in WaitForCompletion, which runs
-        // queued tasks itself.
-        if (mWaiters.load(std::memory_order_relaxed) != 0) mDone.notify_all();
-        return true;
+      if (mActive < mLimit && free < mQueue.size()) {
+        ++mActive;
+        start = true;
       }
-      ++mActive;
     }
-    StartDrain();
+    if (start) {
+      StartDrain();
+    } else if (mWaiters.load(std::memory_order_seq_cst) != 0) {
+      // One of the slots may belong to a task waiting in WaitForCompletion, which runs queued
+      // tasks itself.
+      WakeWaiters();
+    }
     return true;
   }
 
@@ -113,14 +119,12 @@ class SubExecutor final : public AsyncThreadedExecutor,
     // Inside a task of this executor the caller's own task (or tasks) stays running; a limited
     // executor lends the caller's slot to its queued tasks, which would otherwise wait for it.
     const std::size_t own = FramesOf(this);
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (own > mWakeBelow.load(std::memory_order_relaxed))
-      mWakeBelow.store(own, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mWaitMutex);
+    if (own > mWakeBelow) mWakeBelow = own;
     mWaiters.fetch_add(1, std::memory_order_seq_cst);
     while (mPending.load(std::memory_order_seq_cst) > own) {
-      if (own != 0 && !mQueue.empty()) {
-        boost::function<void()> task = std::move(mQueue.front());
-        mQueue.pop_front();
+      boost::function<void()> task;
+      if (own != 0 && Pop(task)) {
         lock.unlock();
         RunOne(task);
         lock.lock();
@@ -128,14 +132,22 @@ class SubExecutor final : public AsyncThreadedExecutor,
       }
       mDone.wait(lock);
     }
-    if (mWaiters.fetch_sub(1, std::memory_order_relaxed) == 1)
-      mWakeBelow.store(0, std::memory_order_relaxed);
+    if (mWaiters.fetch_sub(1, std::memory_order_relaxed) == 1) mWakeBelow = 0;
   }
 
  private:
   bool PostToParent(std::function<void()> job) {
     if (mPool) return mPool->Post(std::move(job));
     return mParent->ExecuteAsync(boost::function<void()>(std::move(job)), 0);
+  }
+
+  bool Pop(boost::function<void()>& task) noexcept {
+    std::lock_guard<detail::SpinLock> lock(mQueueLock);
+    if (mQueue.empty()) return false;
+    task = std::move(mQueue.front());
+    mQueue.pop_front();
+    mQueued.store(mQueue.size(), std::memory_order_relaxed);
+    return true;
   }
 
   // Runs a task as this executor's and accounts for its end.
@@ -148,14 +160,18 @@ class SubExecutor final : public AsyncThreadedExecutor,
   }
 
   // A waiter either sees the new count or is seen here (both sides use sequentially consistent
-  // order), and taking the lock makes sure it is already waiting when notified.
-  // Waiters are woken only once the count has come down to what they wait for, not at every
-  // finished task.
+  // order), and taking the waiters' lock makes sure it is already waiting when notified. Waiters
+  // are woken only once the count has come down to what they wait for, not at every task.
   void Finished() noexcept {
     const std::size_t left = mPending.fetch_sub(1, std::memory_order_seq_cst) - 1;
     if (mWaiters.load(std::memory_order_seq_cst) == 0) return;
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (left <= mWakeBelow.load(std::memory_order_relaxed)) mDone.notify_all();
+    std::lock_guard<std::mutex> lock(mWaitMutex);
+    if (left <= mWakeBelow) mDone.notify_all();
+  }
+
+  void WakeWaiters() noexcept {
+    std::lock_guard<std::mutex> lock(mWaitMutex);
+    mDone.notify_all();
   }
 
   void StartDrain() {
@@ -169,28 +185,47 @@ class SubExecutor final : public AsyncThreadedExecutor,
   // thread back by posting itself again, so that one busy executor does not hold a thread.
   void Drain() noexcept {
     constexpr int kBatch = 64;
+    bool lingered = false;
     for (int done = 0;; ++done) {
       boost::function<void()> task;
       {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::unique_lock<detail::SpinLock> lock(mQueueLock);
         if (done != 0) --mRunning;
+        if (mQueue.empty() && !lingered) {
+          // Stay a moment for a task that is about to come: posters see this drain as free and
+          // do not start another for each task of a stream.
+          lock.unlock();
+          lingered = true;
+          for (int spin = 0; spin < kLingerSpins && mQueued.load(std::memory_order_relaxed) == 0;
+               ++spin)
+            detail::CpuRelax();
+          done = -1;
+          continue;
+        }
         if (mQueue.empty()) {
           --mActive;
-          if (mWaiters.load(std::memory_order_seq_cst) != 0) mDone.notify_all();
-          return;
+          break;
         }
-        if (done == kBatch) break;
-        task = std::move(mQueue.front());
-        mQueue.pop_front();
-        ++mRunning;
+        lingered = false;
+        if (done != kBatch) {
+          task = std::move(mQueue.front());
+          mQueue.pop_front();
+          mQueued.store(mQueue.size(), std::memory_order_relaxed);
+          ++mRunning;
+        }
+      }
+      if (task.empty()) {  // a full batch: post this drain again (it stays active)
+        try {
+          StartDrain();
+          return;
+        } catch (...) {
+          done = -1;  // no memory to post: carry on here
+          continue;
+        }
       }
       RunOne(task);
     }
-    try {
-      StartDrain();
-    } catch (...) {
-      Drain();  // no memory to post: carry on here
-    }
+    if (mWaiters.load(std::memory_order_seq_cst) != 0) WakeWaiters();
   }
 
   const std::shared_ptr<ThreadPool> mPool;
@@ -201,12 +236,18 @@ class SubExecutor final : public AsyncThreadedExecutor,
   std::atomic<bool> mStopped{false};
   std::atomic<std::size_t> mPending{0};  // accepted tasks not yet finished
   std::atomic<std::size_t> mWaiters{0};  // threads in WaitForCompletion
-  // The largest count a waiter waits for (its own running tasks); set and reset under mMutex.
-  std::atomic<std::size_t> mWakeBelow{0};
 
-  std::mutex mMutex;  // guards the queue and mActive; waiters sleep on it
+  // Waiters sleep here. The largest count a waiter waits for (its own running tasks) is kept
+  // under the lock.
+  std::mutex mWaitMutex;
   std::condition_variable mDone;
+  std::size_t mWakeBelow = 0;
+
+  // The queue and the drain counts, under a lock held only for a push or a pop.
+  detail::SpinLock mQueueLock;
   std::deque<boost::function<void()>> mQueue;
+  std::atomic<std::size_t> mQueued{0};  // mQueue.size(), for a lingering drain
+  static constexpr int kLingerSpins = 1000;
   int mActive = 0;   // drain jobs posted or running
   int mRunning = 0;  // drains running a task
 };
