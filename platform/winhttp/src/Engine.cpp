@@ -1,11 +1,7 @@
 #include "Engine.h"
 
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "Request.h"
@@ -38,53 +34,17 @@ constexpr std::int64_t kTimeoutCheckInterval = 20;
 
 }  // namespace
 
-Engine::Engine()
-    : mMulti(MakeMulti()),
-      mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
-      mWakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      mThread([this] { Run(); }) {}
+Engine::Engine() : mMulti(MakeMulti()), mThread([this] { Run(); }) {}
 
 Engine::~Engine() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStopping = true;
     }
-    Wake();
+    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
     mThread.join();
     for (CURL* easy : mSpare) curl_easy_cleanup(easy);
     if (mMulti != nullptr) curl_multi_cleanup(mMulti);
-    if (mEpoll >= 0) ::close(mEpoll);
-    if (mWakeup >= 0) ::close(mWakeup);
-}
-
-void Engine::Wake() {
-    const std::uint64_t one = 1;
-    if (mWakeup >= 0) [[maybe_unused]] const auto n = ::write(mWakeup, &one, sizeof one);
-}
-
-int Engine::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void* socketData) {
-    auto* engine = static_cast<Engine*>(self);
-    if (what == CURL_POLL_REMOVE) {
-        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_DEL, socket, nullptr);
-        return 0;
-    }
-    epoll_event event{};
-    event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    // curl keeps a mark per socket for us: set once the socket is in the epoll set.
-    if (socketData != nullptr) {
-        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_MOD, socket, &event);
-    } else {
-        ::epoll_ctl(engine->mEpoll, EPOLL_CTL_ADD, socket, &event);
-        curl_multi_assign(engine->mMulti, socket, engine);
-    }
-    return 0;
-}
-
-int Engine::OnTimer(CURLM*, long timeoutMs, void* self) {
-    auto* engine = static_cast<Engine*>(self);
-    engine->mCurlDeadline = timeoutMs < 0 ? -1 : SteadyMilliseconds() + timeoutMs;
-    return 0;
 }
 
 void Engine::Start(std::shared_ptr<Request> request, Transfer* transfer) {
@@ -108,7 +68,7 @@ void Engine::Post(Command command) {
         wake = mCommands.empty();
         mCommands.push_back(std::move(command));
     }
-    if (wake) Wake();
+    if (wake && mMulti != nullptr) curl_multi_wakeup(mMulti);
 }
 
 CURL* Engine::TakeEasy() {
@@ -139,22 +99,7 @@ void Engine::Run() {
     pthread_setname_np(pthread_self(), "winhttp-curl");
     WorkerPool& pool = Runtime::Get().Pool();
     WorkerPool::SetBatch(&mBatch);
-    const bool ready = mMulti != nullptr && mEpoll >= 0 && mWakeup >= 0;
-    if (ready) {
-        // Event driven: curl says which sockets to watch and when to call it again, and runs only
-        // the transfers whose sockets are ready.
-        curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &Engine::OnSocket);
-        curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
-        curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &Engine::OnTimer);
-        curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, static_cast<void*>(this));
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = mWakeup;
-        ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWakeup, &event);
-    }
     std::vector<Command> commands;
-    epoll_event events[64];
-    int running = 0;
     for (;;) {
         mNow = SteadyMilliseconds();
         bool stopping;
@@ -166,36 +111,20 @@ void Engine::Run() {
         for (auto& command : commands) Execute(command);
         commands.clear();
         // The session goes only when no request holds it, so nothing is in flight by now.
-        if (stopping || !ready) break;
+        if (stopping || mMulti == nullptr) break;
 
-        if (mCurlDeadline >= 0 && mNow >= mCurlDeadline) {
-            mCurlDeadline = -1;
-            curl_multi_socket_action(mMulti, CURL_SOCKET_TIMEOUT, 0, &running);
-        }
+        // curl_multi_perform measured faster here than curl_multi_socket_action (curl 7.88) for
+        // the few dozen connections a session keeps.
+        int running = 0;
+        curl_multi_perform(mMulti, &running);
         Collect();
         if (mNow >= mNextTimeoutCheck) {
             CheckTimeouts();
             mNextTimeoutCheck = mNow + kTimeoutCheckInterval;
         }
         pool.PostAll(mBatch);
-
-        std::int64_t wait = mTransfers.empty() ? 1000 : kTimeoutCheckInterval;
-        if (mCurlDeadline >= 0) wait = std::min(wait, std::max<std::int64_t>(0, mCurlDeadline - mNow));
-        const int count = ::epoll_wait(mEpoll, events, 64, static_cast<int>(wait));
-        mNow = SteadyMilliseconds();
-        for (int i = 0; i < count; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == mWakeup) {
-                std::uint64_t value;
-                [[maybe_unused]] const auto n = ::read(mWakeup, &value, sizeof value);
-                continue;
-            }
-            const int flags = (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP) ? CURL_CSELECT_IN : 0) |
-                              (events[i].events & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
-                              (events[i].events & EPOLLERR ? CURL_CSELECT_ERR : 0);
-            curl_multi_socket_action(mMulti, fd, flags, &running);
-        }
-        Collect();
+        const int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
+        curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
     }
     for (auto& entry : mTransfers) {
         curl_multi_remove_handle(mMulti, entry.second.transfer->Easy());

@@ -1,7 +1,7 @@
 #pragma once
 // One session's transfer thread: it alone drives the session's curl multi handle (and with it the
-// connection pool) through curl_multi_socket_action, waiting in epoll for the sockets curl names
-// and for an eventfd that commands from other threads write to. It never runs a status callback and never releases the last share of a request (that
+// connection pool), waiting in curl_multi_poll and woken by curl_multi_wakeup when a command
+// arrives. It never runs a status callback and never releases the last share of a request (that
 // could end the session, whose destructor joins this thread): releases go to the worker pool.
 #include <curl/curl.h>
 
@@ -55,9 +55,6 @@ private:
     };
 
     void Post(Command command);
-    void Wake();
-    static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int OnTimer(CURLM* multi, long timeoutMs, void* self);
     void Run();
     void Execute(Command& command);
     void Collect();
@@ -69,9 +66,6 @@ private:
     bool mStopping = false;
 
     CURLM* const mMulti;
-    const int mEpoll;
-    const int mWakeup;
-    std::int64_t mCurlDeadline = -1;  // when curl wants to be called again; -1: not before an event
     std::int64_t mNow = 0;
     std::int64_t mNextTimeoutCheck = 0;
     std::unordered_map<Request*, Active> mTransfers;
