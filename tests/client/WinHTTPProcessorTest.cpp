@@ -420,5 +420,20 @@ TEST_F(WinHTTPProcessorTest, GzipBodiesAreInflatedOrPassedThrough) {
   EXPECT_TRUE(BodyOf(Get(server.Url("/"), raw)) == gzip);
 }
 
+TEST_F(WinHTTPProcessorTest, OneConnectionHandlePerHostAndPortWithTheHostsCaseKept) {
+  auto& processor = static_cast<win::WinHTTPProcessor&>(*mProcessor);
+  const win::WinHTTPHandle session = processor.GetSession();
+  ASSERT_TRUE(session);
+  const auto a = processor.GetConnection(session, u"localhost", 80);
+  EXPECT_TRUE(a);
+  EXPECT_EQ(processor.GetConnection(session, u"localhost", 80), a);
+  EXPECT_NE(processor.GetConnection(session, u"LOCALHOST", 80), a);
+  EXPECT_NE(processor.GetConnection(session, u"localhost", 81), a);
+  // Shutdown empties the cache and lets the session go; shares held elsewhere stay valid.
+  mProcessor->Shutdown();
+  EXPECT_FALSE(processor.GetSession());
+  EXPECT_TRUE(a);
+}
+
 }  // namespace
 }  // namespace tessel::testing
