@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,37 +41,46 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
+// Keeps 64 requests in flight: each receiver (on the client's executor) submits the next
+// request, as a host that chains requests would.
 double TesselGets(const std::string& url, int& failed) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inFlight = 0, done = 0;
-  failed = 0;
-  const auto target = plinth::utility::ImmutableString::CreateDynamic(url);
-  const tessel::ResponseReceiver receiver = [&](const plinth::utility::Guid&,
-                                                const boost::shared_ptr<tessel::Response>& r) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (r->mStatus != 200) ++failed;
-    --inFlight;
-    ++done;
-    changed.notify_all();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    plinth::utility::ImmutableString target;
+    tessel::ResponseReceiver receiver;
+  } state;
+  state.target = plinth::utility::ImmutableString::CreateDynamic(url);
+  auto submit = [&state] {
+    while (state.started.fetch_add(1) < kRequests) {
+      if (tessel::GET(plinth::utility::Guid::CreateUnique(), state.receiver, state.target, {}, {}))
+        return;
+      ++state.failed;
+      if (state.done.fetch_add(1) + 1 == kRequests) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.finished.notify_all();
+      }
+    }
+  };
+  state.receiver = [&state, &submit](const plinth::utility::Guid&,
+                                     const boost::shared_ptr<tessel::Response>& r) {
+    if (r->mStatus != 200) ++state.failed;
+    submit();
+    if (state.done.fetch_add(1) + 1 == kRequests) {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.finished.notify_all();
+    }
   };
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return inFlight < kInFlight; });
-      ++inFlight;
-    }
-    if (!tessel::GET(plinth::utility::Guid::CreateUnique(), receiver, target, {}, {})) {
-      std::lock_guard<std::mutex> lock(mutex);
-      --inFlight;
-      ++done;
-      ++failed;
-    }
-  }
-  std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [&] { return done == kRequests; });
-  return kRequests / Seconds(start);
+  for (int i = 0; i < kInFlight; ++i) submit();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.finished.wait(lock, [&] { return state.done.load() >= kRequests; });
+  const double rate = kRequests / Seconds(start);
+  failed = state.failed.load();
+  return rate;
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
