@@ -134,5 +134,28 @@ TEST(GlobalClient, AfterShutdownEveryRequestIsRefused) {
   EXPECT_EQ(collector.Calls(), 1u);
 }
 
+TEST(GlobalClient, TheUserAgentIsTheClientNameAndVersionWithoutBlanks) {
+  ScriptedServer server(Echo());
+  struct Case {
+    const char16_t* name;
+    const char16_t* version;
+    const char* userAgent;
+  } cases[] = {
+      {u"My Host", u"", "MyHost"},
+      {u"My Host", u"1.2 beta", "MyHost/1.2beta"},
+      {u" A  B ", u" 3 ", "AB/3"},
+  };
+  for (const Case& c : cases) {
+    plinth::config::SetClientName(c.name);
+    plinth::config::SetClientVersion(c.version);
+    const auto processor = win::CreateWinHTTPProcessor();
+    Collector collector;
+    const Guid id = Guid::CreateUnique();
+    ASSERT_TRUE(processor->GET(id, collector.Receiver(), Text(server.Url("/")), {}, {}));
+    EXPECT_EQ(BodyOf(collector.WaitFor(id)), std::string("GET ") + c.userAgent + " ") << c.userAgent;
+    processor->Shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace tessel::testing
