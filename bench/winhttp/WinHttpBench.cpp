@@ -2,9 +2,12 @@
 // need the same nginx and the memory figure needs a whole process):
 //   1. A 1 GiB body read 64 KiB at a time: peak resident memory of the process (VmHWM).
 //   2. 20,000 small GETs with 64 in flight, through this layer and through a plain libcurl multi
-//      loop, against nginx on loopback: requests per second and their ratio.
+//      loop, against nginx on loopback: requests per second and their ratio. Through the layer,
+//      each request that ends starts the next from its callback (the step-by-step driving that
+//      the library does: status, raw headers, query-data-available and reads).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,14 +32,22 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 
 // Drives requests the way the library does: every step asked for by the notification before.
+// Keeps `inFlight` requests going: each one that ends starts the next from its callback, as an
+// asynchronous client chains its work.
 struct Driver {
+    HINTERNET connect = nullptr;
+    const char16_t* path = nullptr;
+    DWORD readSize = 0;
+    int count = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    int inFlight = 0;
+    int started = 0;
     int completed = 0;
     int failed = 0;
     std::uint64_t bytes = 0;
 };
+
+bool StartRequest(Driver& driver);
 
 struct RequestContext {
     Driver* driver;
@@ -49,11 +60,16 @@ void Finish(HINTERNET h, RequestContext* c, bool ok) {
     WinHttpCloseHandle(h);
     Driver* d = c->driver;
     delete c;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    --d->inFlight;
-    ++d->completed;
-    d->failed += !ok;
-    d->changed.notify_all();
+    bool next;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ++d->completed;
+        d->failed += !ok;
+        next = d->started < d->count;
+        if (next) ++d->started;
+        if (d->completed == d->count) d->changed.notify_all();
+    }
+    if (next) StartRequest(*d);
 }
 
 void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -94,15 +110,11 @@ void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, 
     }
 }
 
-bool StartRequest(HINTERNET connect, const char16_t* path, Driver& driver, DWORD readSize) {
-    HINTERNET request = WinHttpOpenRequest(connect, u"GET", path, nullptr, nullptr, nullptr, 0);
+bool StartRequest(Driver& driver) {
+    HINTERNET request = WinHttpOpenRequest(driver.connect, u"GET", driver.path, nullptr, nullptr, nullptr, 0);
     if (request == nullptr) return false;
-    auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[readSize]), readSize};
+    auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[driver.readSize]), driver.readSize};
     WinHttpSetStatusCallback(request, &CALLBACK_Status, 0x017F4000, 0);
-    {
-        std::lock_guard<std::mutex> lock(driver.mutex);
-        ++driver.inFlight;
-    }
     if (!WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, reinterpret_cast<DWORD_PTR>(context))) {
         Finish(request, context, false);
         return false;
@@ -113,20 +125,22 @@ bool StartRequest(HINTERNET connect, const char16_t* path, Driver& driver, DWORD
 // `count` requests for `path`, at most `inFlight` at once; returns the seconds taken.
 double RunLayer(HINTERNET session, std::uint16_t port, const char16_t* path, int count, int inFlight, DWORD readSize,
                 Driver& driver) {
-    HINTERNET connect = WinHttpConnect(session, u"127.0.0.1", port, 0);
+    driver.connect = WinHttpConnect(session, u"127.0.0.1", port, 0);
+    driver.path = path;
+    driver.readSize = readSize;
+    driver.count = count;
     const auto start = std::chrono::steady_clock::now();
-    for (int started = 0; started < count; ++started) {
-        {
-            std::unique_lock<std::mutex> lock(driver.mutex);
-            driver.changed.wait(lock, [&] { return driver.inFlight < inFlight; });
-        }
-        StartRequest(connect, path, driver, readSize);
+    const int first = std::min(count, inFlight);
+    {
+        std::lock_guard<std::mutex> lock(driver.mutex);
+        driver.started = first;
     }
+    for (int i = 0; i < first; ++i) StartRequest(driver);
     std::unique_lock<std::mutex> lock(driver.mutex);
     driver.changed.wait(lock, [&] { return driver.completed == count; });
     const double seconds = Seconds(start);
     lock.unlock();
-    WinHttpCloseHandle(connect);
+    WinHttpCloseHandle(driver.connect);
     return seconds;
 }
 

@@ -219,7 +219,7 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
             if (session == nullptr) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
             if (!ReadDword(lpBuffer, dwBufferLength, value)) return FALSE;
             if (value == 0) return Fail(ERROR_INVALID_PARAMETER);
-            session->GetEngine().SetMaxConnectionsPerServer(value >= 0x7FFFFFFFu ? 0 : static_cast<long>(value));
+            session->SetMaxConnectionsPerServer(value >= 0x7FFFFFFFu ? 0 : static_cast<long>(value));
             return Succeed();
         case WINHTTP_OPTION_RESOLVE_TIMEOUT:
         case WINHTTP_OPTION_CONNECT_TIMEOUT:

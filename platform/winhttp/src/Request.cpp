@@ -78,7 +78,7 @@ std::u16string DecimalText(DWORD value) {
 Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string path, bool secure, bool http10)
     : Object(Kind::Request),
       mConnect(std::move(connect)),
-      mEngine(mConnect->GetSession()->GetEngine()),
+      mEngine(mConnect->GetSession()->NextEngine()),
       mVerb(std::move(verb)),
       mPath(std::move(path)),
       mSecure(secure),

@@ -1,7 +1,9 @@
 #pragma once
 // A session (its connection pool, defaults and transfer thread) and a connection (a server named
 // by host and port, sharing the session's pool).
+#include <atomic>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -15,7 +17,11 @@ class Session final : public Object {
 public:
     Session(std::string userAgent, ProxySetting proxy);
 
-    Engine& GetEngine() { return mEngine; }
+    // The transfer thread for a new request. A session drives its transfers on a few threads, each
+    // with its own part of the pool; requests are spread over them in turn.
+    Engine& NextEngine();
+    // The per-server limit is shared out between the engines, so that together they keep it.
+    void SetMaxConnectionsPerServer(long connections);
 
     // Defaults copied into each request when it is opened.
     struct Defaults {
@@ -32,7 +38,9 @@ public:
 private:
     mutable std::mutex mMutex;
     Defaults mDefaults;
-    Engine mEngine;  // last member: its thread stops before the rest goes
+    std::atomic<unsigned> mNext{0};
+    std::atomic<unsigned> mInUse;  // engines that may take requests (no more than the limit)
+    std::vector<std::unique_ptr<Engine>> mEngines;  // last: their threads stop before the rest goes
 };
 
 class Connect final : public Object {

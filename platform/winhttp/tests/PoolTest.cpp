@@ -11,29 +11,42 @@
 namespace winhttp::test {
 namespace {
 
-TEST(Pool, ConcurrentRequestsShareAtMostTheAllowedConnections) {
-    ScriptedServer server([](ScriptedServer::Connection& c) {
-        while (!c.ReadRequest().empty()) {
+struct PoolCase {
+    DWORD limit;
+    int requests;
+};
+
+class Pool : public testing::TestWithParam<PoolCase> {};
+
+TEST_P(Pool, ConcurrentRequestsShareAtMostTheAllowedConnections) {
+    const PoolCase& c = GetParam();
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        while (!connection.ReadRequest().empty()) {
             // Slow enough that requests pile up behind the limit.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (!c.Write(Response(200, "pooled"))) return;
+            if (!connection.Write(Response(200, "pooled"))) return;
         }
     });
     Session session;
-    DWORD limit = 8;
+    DWORD limit = c.limit;
     ASSERT_TRUE(WinHttpSetOption(session.handle, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit));
     std::vector<std::unique_ptr<Exchange>> exchanges;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < c.requests; ++i) {
         exchanges.push_back(std::make_unique<Exchange>(session.handle, server.Url("/" + std::to_string(i))));
         ASSERT_TRUE(exchanges.back()->Start());
     }
     int ok = 0;
     for (auto& exchange : exchanges) ok += exchange->Wait().body == "pooled";
-    EXPECT_EQ(ok, 200);
-    EXPECT_LE(server.PeakOpen(), 8);
-    EXPECT_GE(server.PeakOpen(), 2);
-    EXPECT_LE(server.Accepted(), 8);  // kept alive and reused
+    EXPECT_EQ(ok, c.requests);
+    EXPECT_LE(server.PeakOpen(), static_cast<int>(c.limit));
+    EXPECT_GE(server.PeakOpen(), std::min(2, static_cast<int>(c.limit)));
+    EXPECT_LE(server.Accepted(), static_cast<int>(c.limit));  // kept alive and reused
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, Pool, testing::Values(PoolCase{1, 40}, PoolCase{8, 200}),
+                         [](const testing::TestParamInfo<PoolCase>& info) {
+                             return "Limit" + std::to_string(info.param.limit);
+                         });
 
 TEST(FlowControl, AnUnreadBodyPausesTheTransfer) {
     constexpr size_t kSize = 64u << 20;
