@@ -85,11 +85,12 @@ class SubExecutor final : public AsyncThreadedExecutor,
   bool ExecuteAsync(const boost::function<void()>& task, std::int32_t) override {
     if (task.empty() || mStopped.load(std::memory_order_acquire)) return false;
     if (mParent && mParent->IsStopped()) return false;  // nothing would run our drains
+    boost::function<void()> copy(task);  // made before taking the lock
     mPending.fetch_add(1, std::memory_order_seq_cst);
     bool start = false;
     {
       std::lock_guard<detail::SpinLock> lock(mQueueLock);
-      mQueue.push_back(task);
+      mQueue.push_back(std::move(copy));
       mQueued.store(mQueue.size(), std::memory_order_relaxed);
       // A new drain only when the drains not busy with a task are fewer than the queued tasks:
       // a task never waits behind a busy drain while the limit allows another.
