@@ -200,7 +200,9 @@ void Engine::CheckTimeouts() {
 }
 
 void Engine::End(Active& active, DWORD error, DWORD secureFlags, bool report) {
-    if (CURL* easy = active.transfer->ReleaseEasy()) GiveBackEasy(easy);
+    // A handle that ends paused may still hold the data curl kept back: it is not reused.
+    const bool paused = active.transfer->Paused();
+    if (CURL* easy = active.transfer->ReleaseEasy()) paused ? curl_easy_cleanup(easy) : GiveBackEasy(easy);
     if (report) active.request->OnDone(error, secureFlags);
     // The request, and with it the transfer, goes on a worker thread.
     Runtime::Get().Pool().Dispatch({std::move(active.request), false});

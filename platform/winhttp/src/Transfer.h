@@ -40,6 +40,7 @@ public:
     // Time-outs: the WinHTTP code to end the transfer with, or 0 while it may go on.
     DWORD Expired(std::int64_t now) const;
     void SetPaused(bool paused, std::int64_t now);
+    bool Paused() const { return mPaused; }
 
 private:
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
