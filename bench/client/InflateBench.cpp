@@ -1,6 +1,7 @@
 // One timed run: a 100 MiB gzip body inflated by the client's receive path (the body handed to a
-// request that was told "Content-Encoding: gzip"), against zlib alone inflating the same stream
-// into one buffer of the right size. Reaches the request object, so it links the static library.
+// request that was told "Content-Encoding: gzip", until it is the response's payload), against
+// zlib alone inflating the same stream into one buffer of the right size. Reaches the request
+// object, so it links the static library.
 #include <zlib.h>
 
 #include <boost/make_shared.hpp>
@@ -75,7 +76,7 @@ struct Request : tessel::win::GETWinRequest {
                       [](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>&) {},
                       plinth::utility::ImmutableString::CreateDynamic("http://127.0.0.1/"),
                       tessel::HTTPHeaderMap(), nullptr) {}
-  std::size_t Received() const { return mReceivedBytes ? mReceivedBytes->size() : 0; }
+  std::size_t Received() const { return mResponsePayload ? mResponsePayload->Size() : 0; }
 };
 
 double ThroughTheClient(const std::string& gzip, const char* lengthLine, std::size_t& produced) {
@@ -85,6 +86,7 @@ double ThroughTheClient(const std::string& gzip, const char* lengthLine, std::si
   if (lengthLine) request->ReceiveHeader(lengthLine, std::char_traits<char>::length(lengthLine));
   const auto start = std::chrono::steady_clock::now();
   request->ReceivePayload(gzip.data(), gzip.size());
+  request->FinishResponse(static_cast<tessel::StatusCode>(200));  // the body becomes the payload
   const double seconds = Seconds(start);
   produced = request->Received();
   return seconds;

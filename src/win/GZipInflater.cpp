@@ -1,16 +1,16 @@
 #include "win/GZipInflater.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <plinth/utility/RecycledMemory.h>
 
+#include "HTTPUtilsInternal.h"
 #include "win/WinRequest.h"
 
 namespace tessel::win {
 namespace {
-
-using ReceivedBytes = plinth::utility::SmallBlockAllocator::vector<char>;
 
 // The least room inflated into at a time, and the most: large steps keep inflate calls few, and
 // the bound keeps a cancellation from waiting long for the current step.
@@ -23,14 +23,26 @@ constexpr int kDeflateWindowBits = -15;
 
 }  // namespace
 
-GZipInflater::GZipInflater(HTTPContentEncoding encoding) : mReady(false), mFinished(false) {
+GZipInflater::GZipInflater(HTTPContentEncoding encoding, std::size_t expectedSize)
+    : mReady(false), mFinished(false), mExpectedSize(expectedSize) {
   std::memset(&mStream, 0, sizeof mStream);
   if (encoding == kContentEncodingNone) return;
   const int windowBits = encoding == kContentEncodingGZip ? kGZipWindowBits : kDeflateWindowBits;
   mReady = inflateInit2_(&mStream, windowBits, "1.2.7", static_cast<int>(sizeof mStream)) == Z_OK;
 }
 
-GZipInflater::~GZipInflater() { inflateEnd(&mStream); }
+GZipInflater::~GZipInflater() {
+  inflateEnd(&mStream);
+  std::free(mOutput);
+}
+
+bool GZipInflater::Grow(std::size_t capacity) {
+  void* grown = std::realloc(mOutput, capacity);
+  if (grown == nullptr) return false;
+  mOutput = static_cast<char*>(grown);
+  mOutputCapacity = capacity;
+  return true;
+}
 
 bool GZipInflater::Decompress(WinRequest& request, const char* data, std::uint32_t length) {
   if (!mReady) return false;
@@ -38,29 +50,21 @@ bool GZipInflater::Decompress(WinRequest& request, const char* data, std::uint32
   mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   mStream.avail_in = length;
   if (request.mStatus.load() == kStatusCodeCancelled) return true;
-  ReceivedBytes& out = *request.mReceivedBytes;
   for (;;) {
-    // Inflate straight into the received bytes, in steps of up to kMaxStep: few inflate calls and
-    // no copy. The room grows geometrically, so a body whose size was not announced costs few
-    // reallocations.
-    const std::size_t size = out.size();
-    if (size >= plinth::utility::kMaxDecompressedSize) {
+    if (mOutputSize >= plinth::utility::kMaxDecompressedSize) {
       // A small hostile body must not inflate into all of memory.
       mFinished = true;
       return true;
     }
-    std::size_t step;
-    try {
-      if (out.capacity() - size < kMinStep) out.reserve(std::max(out.capacity() * 2, size + kMinStep));
-      step = std::min({out.capacity() - size, kMaxStep, plinth::utility::kMaxDecompressedSize - size});
-      out.resize(size + step);
-    } catch (const std::bad_alloc&) {
+    if (mOutputCapacity - mOutputSize < kMinStep &&
+        !Grow(std::min(std::max({mOutputCapacity * 2, mOutputSize + kMinStep, mExpectedSize}),
+                       plinth::utility::kMaxDecompressedSize)))
       return false;  // what was inflated before stays
-    }
-    mStream.next_out = reinterpret_cast<Bytef*>(out.data() + size);
+    const std::size_t step = std::min(mOutputCapacity - mOutputSize, kMaxStep);
+    mStream.next_out = reinterpret_cast<Bytef*>(mOutput + mOutputSize);
     mStream.avail_out = static_cast<uInt>(step);
     const int result = inflate(&mStream, Z_NO_FLUSH);
-    out.resize(size + (step - mStream.avail_out));
+    mOutputSize += step - mStream.avail_out;
     if (result != Z_OK && result != Z_STREAM_END) {
       mFinished = true;
       if (mStream.total_out == 0) return false;
@@ -71,6 +75,17 @@ bool GZipInflater::Decompress(WinRequest& request, const char* data, std::uint32
       return true;
     if (request.mStatus.load() == kStatusCodeCancelled) return true;
   }
+}
+
+boost::shared_ptr<const plinth::utility::RecycledMemory> GZipInflater::TakeOutput() {
+  if (mOutputSize == 0) return boost::shared_ptr<const plinth::utility::RecycledMemory>();
+  // Trimming a large buffer gives its spare pages back without moving the bytes.
+  if (mOutputCapacity > mOutputSize) Grow(mOutputSize);
+  boost::shared_ptr<char> owner(mOutput, [](char* bytes) { std::free(bytes); });
+  const std::size_t size = mOutputSize;
+  mOutput = nullptr;
+  mOutputSize = mOutputCapacity = 0;
+  return MakeRecycledMemory(owner, owner.get(), size);
 }
 
 }  // namespace tessel::win

@@ -218,7 +218,9 @@ void WinRequest::FinishResponse(StatusCode status) {
         mResponsePayload = MakeRecycledMemory(bytes);
       }
     }
-    if (mReceivedBytes && !mReceivedBytes->empty()) {
+    if (mInflater && mInflater->OutputSize() != 0) {
+      mResponsePayload = mInflater->TakeOutput();
+    } else if (mReceivedBytes && !mReceivedBytes->empty()) {
       if (mReceivedBytes->capacity() > mReceivedBytes->size() * 3 / 2)
         mReceivedBytes = boost::make_shared<ReceivedBytes>(mReceivedBytes->begin(),
                                                            mReceivedBytes->end());

@@ -80,7 +80,7 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
   void CloseRequestHandle();
   // Settles status and body once: a status set before (-1 by a cancellation, 0 by a short body) is
   // kept; a transport failure without body gets the system's text for its error code; the
-  // received bytes become the body without a copy. Then the handle is closed.
+  // received (or inflated) bytes become the body without a copy. Then the handle is closed.
   void FinishResponse(StatusCode status);
   // Sets the error code a failed request reports.
   void SetUnderlyingLibraryError(std::uint32_t error);
@@ -129,6 +129,7 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
   std::uint32_t mUnderlyingLibraryError;
   HTTPHeaderMap mResponseHeaders;
   boost::shared_ptr<const plinth::utility::RecycledMemory> mResponsePayload;
+  // The received body (empty while an inflated body is being collected by mInflater).
   boost::shared_ptr<plinth::utility::SmallBlockAllocator::vector<char>> mReceivedBytes;
   HTTPContentEncoding mContentEncoding;
   std::unique_ptr<GZipInflater> mInflater;

@@ -134,13 +134,14 @@ void WinRequest::ReceivePayload(const char* data, std::size_t length) {
                             mContentEncoding == kContentEncodingDeflate);
       if (!mReceivedBytes) {
         mReceivedBytes = boost::make_shared<plinth::utility::SmallBlockAllocator::vector<char>>();
-        // A plain body needs exactly its own length; an inflated one what the length headers
-        // announce.
-        mReceivedBytes->reserve(inflate ? static_cast<std::size_t>(GetExpectedPayloadSize(mResponseHeaders))
-                                        : length);
+        // A plain body needs exactly its own length; an inflated one goes into the inflater's
+        // buffer, which starts from what the length headers announce.
+        if (!inflate) mReceivedBytes->reserve(length);
       }
       if (inflate) {
-        if (!mInflater) mInflater.reset(new GZipInflater(mContentEncoding));
+        if (!mInflater)
+          mInflater.reset(new GZipInflater(
+              mContentEncoding, static_cast<std::size_t>(GetExpectedPayloadSize(mResponseHeaders))));
         mInflater->Decompress(*this, data, static_cast<std::uint32_t>(length));
       } else {
         mReceivedBytes->insert(mReceivedBytes->end(), data, data + length);

@@ -137,6 +137,8 @@ TEST(WinRequestReceive, BodiesByEncodingAndConfiguration) {
        "first"},
       {"exactly four chunks", "Content-Encoding: gzip\r", GZip(Sample(4 * 65536)),
        Configuration(), Sample(4 * 65536)},
+      {"several steps", "Content-Encoding: gzip\r", GZip(Sample(9 << 20)), Configuration(),
+       Sample(9 << 20)},
       {"no encoding", "", plain, Configuration(), plain},
   };
   for (const Case& c : cases) {
@@ -288,7 +290,7 @@ TEST(WinRequestReceive, HeaderLineAndDecimalText) {
 
 TEST(GZipInflater, NotReadyForNoEncoding) {
   Fixture f;
-  win::GZipInflater inflater(kContentEncodingNone);
+  win::GZipInflater inflater(kContentEncodingNone, 16384);
   const std::string data = GZip("x");
   EXPECT_FALSE(inflater.Decompress(*f.request, data.data(), static_cast<std::uint32_t>(data.size())));
 }
