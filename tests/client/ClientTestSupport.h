@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the client tests: a receiver that records what it is given, and short ways to
+// Shared helpers of the client tests: a receiver that records what it is given, and short ways to
 // make URLs, header maps and bodies.
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
