@@ -31,7 +31,7 @@ TEST(ServerLoad, WrkWith256ConnectionsGetsEveryRequestAnswered) {
   ASSERT_TRUE(server.RegisterService(Str("/load"), service));
   ASSERT_TRUE(server.Start());
   std::string report;
-  const int status = RunProgram({"wrk", "-t", "4", "-c", "256", "-d", "5s", "--timeout", "30s",
+  const int status = RunProgram({"wrk", "-t", "4", "-c", "256", "-d", "10s", "--timeout", "30s",
                                  "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/load"},
                                 &report);
   ASSERT_EQ(status, 0) << report;
