@@ -1,4 +1,7 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -8,11 +11,16 @@
 namespace pion::detail {
 
 // The process-wide network threads, one per core, that run every accept, read and write of
-// every server. Made on first use and torn down at exit.
+// every server. Each thread runs an io_context of its own: a connection lives on one of them
+// for its whole life, so its handlers never run concurrently and need no strand, and the
+// threads share no scheduler queue or lock. Made on first use and torn down at exit.
 class scheduler {
  public:
+  using executor_type = boost::asio::io_context::executor_type;
+
   static scheduler& instance();
-  boost::asio::io_context& get_io_context() { return m_io; }
+  // The io_context of the next network thread, taken in turn, for a new socket or acceptor.
+  boost::asio::io_context& next_io_context();
   // True on one of the network threads.
   bool is_network_thread() const;
 
@@ -21,9 +29,15 @@ class scheduler {
  private:
   scheduler();
 
-  boost::asio::io_context m_io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
-  std::vector<std::thread> m_threads;
+  struct network_thread {
+    // Only its own thread runs it: Asio may leave out locking that only several runners need.
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
+
+  std::vector<std::unique_ptr<network_thread>> m_threads;
+  std::atomic<std::size_t> m_next{0};
 };
 
 }  // namespace pion::detail

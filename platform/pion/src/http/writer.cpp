@@ -1,6 +1,6 @@
 #include <pion/http/writer.hpp>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 
 namespace pion::http {
@@ -20,7 +20,7 @@ void writer::write_no_copy(const void* data, std::size_t length) {
 
 void writer::write(const void* data, std::size_t length) {
   if (length == 0) return;
-  const std::string& copy = m_copies.emplace_back(static_cast<const char*>(data), length);
+  const std::string& copy = m_copies.emplace_front(static_cast<const char*>(data), length);
   write_no_copy(copy.data(), copy.size());
 }
 
@@ -29,15 +29,17 @@ void writer::send() {
   // it would corrupt the stream of answers on a kept-alive connection. The answer is claimed
   // here, on the caller's thread, so that a finish() right after send() waits for the write.
   if (!m_connection->begin_write(m_ticket)) return;
-  boost::asio::post(m_connection->get_strand(), [self = shared_from_this()] { self->write_on_strand(); });
+  // On the connection's own thread the write starts at once; its completion is always posted,
+  // so the finished handler never runs inside this call.
+  boost::asio::dispatch(m_connection->get_executor(), [self = shared_from_this()] { self->write_now(); });
 }
 
-void writer::write_on_strand() {
+void writer::write_now() {
   const bool keep = keep_alive() && m_connection->may_keep_alive();
   m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE : tcp::connection::LIFECYCLE_CLOSE);
   m_header = make_header(m_content_length, keep);
   m_buffers.front() = boost::asio::buffer(m_header);
-  if (!body_allowed()) m_buffers.resize(1);
+  if (!body_allowed()) m_buffers.erase(m_buffers.begin() + 1, m_buffers.end());
   boost::asio::async_write(m_connection->get_socket(), m_buffers,
                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                              self->handle_write(ec);

@@ -4,13 +4,13 @@
 
 namespace pion::tcp {
 
-connection_ptr connection::create(socket_type&& socket, const strand_type& strand,
-                                  connection_handler finished_handler) {
-  return connection_ptr(new connection(std::move(socket), strand, std::move(finished_handler)));
+connection_ptr connection::create(socket_type&& socket, connection_handler finished_handler) {
+  return connection_ptr(new connection(std::move(socket), std::move(finished_handler)));
 }
 
-connection::connection(socket_type&& socket, const strand_type& strand, connection_handler finished_handler)
-    : m_strand(strand), m_socket(std::move(socket)), m_finished_handler(std::move(finished_handler)) {
+connection::connection(socket_type&& socket, connection_handler finished_handler)
+    : m_socket(std::move(socket)), m_executor(m_socket.get_executor()),
+      m_finished_handler(std::move(finished_handler)) {
   boost::system::error_code ec;
   m_remote_endpoint = m_socket.remote_endpoint(ec);
 }
@@ -38,9 +38,9 @@ void connection::finish() {
       break;
     }
   }
-  // Always through the strand: the server may read and dispatch the next pipelined request at
+  // Always posted, even on the connection's thread: the server may read and dispatch the next pipelined request at
   // once, which must not happen inside the caller's stack.
-  boost::asio::post(m_strand, [self = shared_from_this()] {
+  boost::asio::post(m_executor, [self = shared_from_this()] {
     // A copy: the server may forget its handler while it runs.
     const connection_handler handler = self->m_finished_handler;
     if (handler) handler(self);
@@ -75,10 +75,10 @@ bool connection::is_dispatched() const {
 }
 
 void connection::close() {
-  boost::asio::post(m_strand, [self = shared_from_this()] { self->close_on_strand(); });
+  boost::asio::post(m_executor, [self = shared_from_this()] { self->close_now(); });
 }
 
-void connection::close_on_strand() {
+void connection::close_now() {
   m_open.store(false, std::memory_order_release);
   if (!m_socket.is_open()) return;
   boost::system::error_code ec;

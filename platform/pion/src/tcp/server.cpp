@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -31,18 +32,22 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
 
 }  // namespace
 
-// The listening socket and what accepting needs; everything in it is used on its strand only.
+using executor_type = connection::executor_type;
+using timer_type = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                     boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>;
+
+// The listening socket and what accepting needs; everything in it is used on the network thread
+// that runs its io_context only.
 struct server::acceptor_state {
   explicit acceptor_state(boost::asio::io_context& io)
-      : io(io), strand(boost::asio::make_strand(io)), acceptor(strand), retry_timer(strand) {}
+      : executor(io.get_executor()), acceptor(executor), retry_timer(executor) {}
 
-  boost::asio::io_context& io;
+  executor_type executor;
   unsigned port = 0;  // the bound port, for log messages
-  connection::strand_type strand;
-  boost::asio::ip::tcp::acceptor acceptor;
-  boost::asio::steady_timer retry_timer;
-  // The next connection's strand and socket, made before each accept.
-  std::optional<connection::strand_type> next_strand;
+  boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, executor_type> acceptor;
+  timer_type retry_timer;
+  // The next connection's socket, made before each accept on the network thread whose turn it
+  // is, so that connections spread over all of them.
   std::optional<connection::socket_type> next_socket;
 };
 
@@ -76,7 +81,7 @@ void server::start() {
   std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_listening) return;
-  auto state = std::make_shared<acceptor_state>(detail::scheduler::instance().get_io_context());
+  auto state = std::make_shared<acceptor_state>(detail::scheduler::instance().next_io_context());
   try {
     state->acceptor.open(m_endpoint.protocol());
     state->acceptor.set_option(boost::asio::socket_base::reuse_address(true));
@@ -98,7 +103,7 @@ void server::start() {
     m_stopping = false;
     ++m_registry->pending_accepts;
   }
-  boost::asio::post(state->strand, [this, state] { accept_next(state); });
+  boost::asio::post(state->executor, [this, state] { accept_next(state); });
   m_logger.log(kLogLevelInformation, "Starting server on port " + std::to_string(state->port));
 }
 
@@ -113,7 +118,7 @@ void server::stop(bool wait_until_finished) {
     m_listening = false;
   }
   if (state) {
-    boost::asio::post(state->strand, [state] {
+    boost::asio::post(state->executor, [state] {
       boost::system::error_code ec;
       state->acceptor.close(ec);
       state->retry_timer.cancel();
@@ -132,10 +137,10 @@ void server::stop(bool wait_until_finished) {
   for (const auto& conn : open) {
     conn->forbid_keep_alive();
     if (wait_until_finished) {
-      // Decided on the strand: a connection whose request is being handed out right now is
-      // answered rather than cut off.
-      boost::asio::post(conn->get_strand(), [conn] {
-        if (!conn->is_dispatched()) conn->close_on_strand();
+      // Decided on the connection's thread: a connection whose request is being handed out
+      // right now is answered rather than cut off.
+      boost::asio::post(conn->get_executor(), [conn] {
+        if (!conn->is_dispatched()) conn->close_now();
       });
     } else {
       conn->close();
@@ -171,8 +176,7 @@ void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
     accept_done();
     return;
   }
-  state->next_strand.emplace(boost::asio::make_strand(state->io));
-  state->next_socket.emplace(*state->next_strand);
+  state->next_socket.emplace(detail::scheduler::instance().next_io_context());
   state->acceptor.async_accept(*state->next_socket, [this, state](const boost::system::error_code& ec) {
     handle_accept(state, ec);
   });
@@ -197,7 +201,10 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
     }
     return;
   }
-  auto conn = connection::create(std::move(*state->next_socket), *state->next_strand,
+  // Answers go out in one write each; waiting for more to send would only delay them.
+  boost::system::error_code nodelay_ec;
+  state->next_socket->set_option(boost::asio::ip::tcp::no_delay(true), nodelay_ec);
+  auto conn = connection::create(std::move(*state->next_socket),
                                  [this](const connection_ptr& c) { handle_finished(c); });
   state->next_socket.reset();
   bool keep;
@@ -211,7 +218,7 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
     }
   }
   if (keep) {
-    boost::asio::post(conn->get_strand(), [this, conn] { handle_connection(conn); });
+    boost::asio::post(conn->get_executor(), [this, conn] { handle_connection(conn); });
   } else {
     conn->close();
   }
@@ -237,10 +244,10 @@ void server::handle_finished(const connection_ptr& conn) {
 void server::drain_and_release(const connection_ptr& conn) {
   struct drain {
     connection_ptr conn;
-    boost::asio::steady_timer timer;
+    timer_type timer;
     std::array<char, 4096> sink;
     std::size_t received = 0;
-    explicit drain(const connection_ptr& c) : conn(c), timer(c->get_strand()) {}
+    explicit drain(const connection_ptr& c) : conn(c), timer(c->get_executor()) {}
   };
   auto d = std::make_shared<drain>(conn);
   boost::system::error_code ec;
@@ -249,7 +256,7 @@ void server::drain_and_release(const connection_ptr& conn) {
   // The timer only closes the socket; the read below then ends and lets the connection go.
   d->timer.async_wait([weak = std::weak_ptr<drain>(d)](const boost::system::error_code& tec) {
     if (tec) return;
-    if (auto live = weak.lock()) live->conn->close_on_strand();
+    if (auto live = weak.lock()) live->conn->close_now();
   });
   struct reader {
     server* self;
@@ -268,7 +275,7 @@ void server::drain_and_release(const connection_ptr& conn) {
 }
 
 void server::release_connection(const connection_ptr& conn) {
-  conn->close_on_strand();
+  conn->close_now();
   conn->release_server();
 }
 

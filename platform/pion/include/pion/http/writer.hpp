@@ -1,10 +1,10 @@
 #pragma once
 #include <cstddef>
-#include <deque>
+#include <forward_list>
 #include <string>
-#include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
@@ -52,15 +52,17 @@ class writer : public boost::enable_shared_from_this<writer>, private boost::non
   virtual bool keep_alive() const = 0;
 
  private:
-  void write_on_strand();
+  void write_now();
   void handle_write(const boost::system::error_code& ec);
 
   tcp::connection_ptr m_connection;
   tcp::connection::ticket_type m_ticket;
   finished_handler_t m_finished;
   std::string m_header;
-  std::vector<boost::asio::const_buffer> m_buffers;  // [0] is the header once sending
-  std::deque<std::string> m_copies;
+  // Header and body pieces, written by one gathering write; [0] is the header once sending.
+  // Room for the usual header and single body without an allocation.
+  boost::container::small_vector<boost::asio::const_buffer, 4> m_buffers;
+  std::forward_list<std::string> m_copies;  // nodes never move, so the buffers stay valid
   std::size_t m_content_length = 0;
 };
 

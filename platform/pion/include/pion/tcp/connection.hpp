@@ -5,7 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -17,9 +17,10 @@ namespace pion::tcp {
 class connection;
 using connection_ptr = boost::shared_ptr<connection>;
 
-// One accepted TCP connection. Every operation on its socket runs on the connection's strand,
-// so a request handler, a response writer on another thread and a stopping server never touch
-// the socket at the same time.
+// One accepted TCP connection. It lives on one network thread's io_context, and every operation
+// on its socket runs there (other threads post to its executor), so a request handler, a
+// response writer on another thread and a stopping server never touch the socket at the same
+// time.
 //
 // A request handler owns the connection from the moment the server hands it a request until
 // it calls finish(). finish() gives the connection back to the server, which reads the next
@@ -29,13 +30,13 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
  public:
   enum lifecycle_type { LIFECYCLE_CLOSE, LIFECYCLE_KEEPALIVE };
 
-  using socket_type = boost::asio::ip::tcp::socket;
-  using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using executor_type = boost::asio::io_context::executor_type;
+  // Bound to its io_context's own executor type: no type-erased executor on the hot path.
+  using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
   using connection_handler = boost::function<void(const connection_ptr&)>;
 
   // Takes over an accepted socket; finished_handler is what finish() hands the connection to.
-  static connection_ptr create(socket_type&& socket, const strand_type& strand,
-                               connection_handler finished_handler);
+  static connection_ptr create(socket_type&& socket, connection_handler finished_handler);
   ~connection();
 
   // Ends the handler's turn. Only the first call per request counts; a call while the answer
@@ -58,24 +59,26 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   bool may_keep_alive() const { return m_may_keep_alive.load(std::memory_order_relaxed); }
   void forbid_keep_alive() { m_may_keep_alive.store(false, std::memory_order_relaxed); }
 
-  // Closes the socket at once (on the strand); pending reads and writes end with an error.
+  // Closes the socket at once (on its thread); pending reads and writes end with an error.
   void close();
   bool is_open() const { return m_open.load(std::memory_order_acquire); }
 
   const boost::asio::ip::tcp::endpoint& get_remote_endpoint() const { return m_remote_endpoint; }
 
-  // Strand-only access for the server and the writers.
+  // Where the connection's work runs; posting to it is safe from any thread.
+  const executor_type& get_executor() const { return m_executor; }
+  // Access for the server and the writers, on the connection's thread only.
   socket_type& get_socket() { return m_socket; }
-  const strand_type& get_strand() const { return m_strand; }
   // Bytes read but not parsed yet: the start of the next pipelined request.
   boost::beast::flat_buffer& get_read_buffer() { return m_read_buffer; }
-  // Closes the socket; must run on the strand.
-  void close_on_strand();
+  // Closes the socket; must run on the connection's thread.
+  void close_now();
   // The server's record of this connection: kept until the server lets the connection go or
-  // the connection ends, whichever comes first. Strand only.
+  // the connection ends, whichever comes first. Connection's thread only.
   void set_registration(std::shared_ptr<void> registration) { m_registration = std::move(registration); }
-  // Forgets the finished handler and the server's record; strand only (the server does it when
-  // it lets the connection go, so that no late finish() reaches a server that is gone).
+  // Forgets the finished handler and the server's record; connection's thread only (the server
+  // does it when it lets the connection go, so that no late finish() reaches a server that is
+  // gone).
   void release_server() {
     m_finished_handler.clear();
     m_registration.reset();
@@ -85,14 +88,14 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // server hands out gets a new ticket; a writer may only answer the request whose ticket it
   // holds, and only once.
   using ticket_type = std::uint64_t;
-  ticket_type begin_request();      // strand: the server is about to call a handler
+  ticket_type begin_request();      // connection's thread: the server is about to call a handler
   ticket_type current_ticket() const { return m_state.load(std::memory_order_acquire) >> kStateBits; }
   bool begin_write(ticket_type ticket);  // claims the answer of that request
   bool end_write(ticket_type ticket);    // true when finish() was called while writing
   bool is_dispatched() const;            // a handler owns the connection
 
  private:
-  connection(socket_type&& socket, const strand_type& strand, connection_handler finished_handler);
+  connection(socket_type&& socket, connection_handler finished_handler);
 
   enum state : std::uint64_t {
     kReading = 0,        // the server owns it: reading or waiting for a request
@@ -106,8 +109,8 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   static constexpr std::uint64_t kStateMask = (1u << kStateBits) - 1;
   static std::uint64_t pack(ticket_type ticket, state s) { return (ticket << kStateBits) | s; }
 
-  strand_type m_strand;
   socket_type m_socket;
+  executor_type m_executor;
   boost::asio::ip::tcp::endpoint m_remote_endpoint;
   boost::beast::flat_buffer m_read_buffer;
   connection_handler m_finished_handler;

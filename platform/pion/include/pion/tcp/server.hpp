@@ -44,11 +44,11 @@ class server : private boost::noncopyable {
   std::size_t get_connections() const;
 
  protected:
-  // Called on the connection's strand for every new connection and again for every kept-alive
+  // Called on the connection's thread for every new connection and again for every kept-alive
   // connection once it has been finished.
   virtual void handle_connection(const connection_ptr& conn) = 0;
 
-  // Lets a connection go, on its strand: closes it and forgets it. The last thing a caller
+  // Lets a connection go, on its thread: closes it and forgets it. The last thing a caller
   // does with the server (stop() may return and the server go as soon as the last connection
   // is let go).
   void release_connection(const connection_ptr& conn);
