@@ -213,7 +213,7 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
         s.url = s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) + mPath;
         s.http10 = mHttp10;
         s.userAgent = mUserAgent;
-        s.body = static_cast<const char*>(body);
+        mBody = static_cast<const char*>(body);
         s.bodyLength = length;
         s.sendsBody = length != 0 || mVerb == "POST" || mVerb == "PUT" || mVerb == "PATCH";
         s.timeouts = mTimeouts;
@@ -425,6 +425,15 @@ bool Request::OnBody(const char* data, size_t size) {
     return true;
 }
 
+size_t Request::CopyBody(char* to, size_t offset, size_t size) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mClosed) return kBodyGone;
+    if (offset >= mSetup.bodyLength) return 0;
+    const size_t count = std::min(size, mSetup.bodyLength - offset);
+    std::memcpy(to, mBody + offset, count);
+    return count;
+}
+
 void Request::OnDone(DWORD error, DWORD secureFlags) {
     bool schedule;
     {
@@ -609,7 +618,9 @@ void Request::Close() {
     {
         std::unique_lock<std::mutex> lock(mMutex);
         if (mClosed) return;
+        // From here on the transfer thread neither copies the body nor fills the read buffer.
         mClosed = true;
+        mBody = nullptr;
         // A transfer that ended has left the transfer thread already.
         sent = mPhase != Phase::Opened && !mDone;
         mOp = Op::None;

@@ -43,8 +43,7 @@ struct RequestSetup {
     bool http10 = false;
     std::vector<std::string> headerLines;  // ready for curl
     std::string userAgent;
-    const char* body = nullptr;
-    size_t bodyLength = 0;
+    size_t bodyLength = 0;  // the body itself stays with the request (Request::CopyBody)
     bool sendsBody = false;  // with Content-Length, also when the body is empty
     Timeouts timeouts;
     DWORD securityFlags = 0;
@@ -83,6 +82,11 @@ public:
     void OnHead(ResponseHead head, bool redirect, std::string location);
     // Takes body bytes; returns false (pause) when the buffer is full, and then takes nothing.
     bool OnBody(const char* data, size_t size);
+    // Copies up to `size` bytes of the request body from `offset` on into `to`; kBodyGone once
+    // the request has been closed, since the caller may free the body as soon as the close
+    // returns. The copy is made under the lock the close takes, so it never overlaps the free.
+    static constexpr size_t kBodyGone = static_cast<size_t>(-1);
+    size_t CopyBody(char* to, size_t offset, size_t size) const;
     void OnDone(DWORD error, DWORD secureFlags);
 
 private:
@@ -142,6 +146,7 @@ private:
     DWORD mMaxRedirects = 10;
     DWORD_PTR mContext = 0;
     RequestSetup mSetup;
+    const char* mBody = nullptr;  // the caller's, lent from the send until the close
 
     // Progress.
     Phase mPhase = Phase::Opened;

@@ -1,5 +1,6 @@
 #include "Transfer.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "Engine.h"
@@ -120,6 +121,10 @@ bool Transfer::ConfigureHop() {
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    set(CURLOPT_READFUNCTION, &Transfer::OnRead);
+    set(CURLOPT_READDATA, static_cast<void*>(this));
+    set(CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
+    set(CURLOPT_SEEKDATA, static_cast<void*>(this));
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // Bodies are handed on as received: no Content-Encoding decoding, ever.
@@ -133,9 +138,10 @@ bool Transfer::ConfigureHop() {
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     } else if (mSendsBody) {
         set(CURLOPT_NOBODY, 0L);
+        // No POSTFIELDS: with a size and no pointer, curl reads the body through OnRead.
+        set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.bodyLength));
-        set(CURLOPT_POSTFIELDS, setup.body != nullptr ? setup.body : "");
         set(CURLOPT_CUSTOMREQUEST, mVerb == "POST" ? nullptr : mVerb.c_str());
     } else {
         set(CURLOPT_HTTPGET, 1L);
@@ -168,6 +174,7 @@ bool Transfer::ConfigureHop() {
 
     set(CURLOPT_FORBID_REUSE, (setup.disabledFeatures & WINHTTP_DISABLE_KEEP_ALIVE) ? 1L : 0L);
 
+    mBodyOffset = 0;
     mConnected = false;
     mDiscardBody = false;
     mFollow.clear();
@@ -275,6 +282,23 @@ int Transfer::OnPrereq(void* self, char*, char*, int, int) {
     const int limit = t->mRequest->Setup().timeouts.receiveResponse;
     t->mHeadDeadline = limit > 0 ? t->mLastActivity + limit : 0;
     return CURL_PREREQFUNC_OK;
+}
+
+size_t Transfer::OnRead(char* buffer, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = t->mRequest->CopyBody(buffer, t->mBodyOffset, size * count);
+    if (n == Request::kBodyGone) return CURL_READFUNC_ABORT;
+    t->mBodyOffset += n;
+    return n;
+}
+
+int Transfer::OnSeek(void* self, curl_off_t offset, int origin) {
+    // curl rewinds to resend the body, e.g. on a fresh connection after a reused one failed.
+    auto* t = static_cast<Transfer*>(self);
+    if (origin != SEEK_SET || offset < 0 || static_cast<curl_off_t>(t->mRequest->Setup().bodyLength) < offset)
+        return CURL_SEEKFUNC_FAIL;
+    t->mBodyOffset = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {

@@ -46,6 +46,10 @@ private:
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
     static int OnPrereq(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    // The body is read from the request as curl sends it, never handed to curl as a pointer:
+    // curl must not hold on to the caller's memory, which may be freed once the request is closed.
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+    static int OnSeek(void* self, curl_off_t offset, int origin);
     void EndOfHead();
     bool ConfigureHop();
     bool Redirect(std::string& target) const;
@@ -62,6 +66,7 @@ private:
     unsigned mPort = 0;
     std::string mVerb;
     bool mSendsBody = false;
+    size_t mBodyOffset = 0;  // of the next body byte curl asks for
     unsigned mRedirects = 0;
     bool mConnected = false;  // the request has gone out (curl's pre-request callback ran)
     bool mDiscardBody = false;

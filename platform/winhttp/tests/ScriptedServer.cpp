@@ -7,30 +7,44 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace winhttp::test {
 
-std::string ScriptedServer::Connection::ReadRequest() {
-    char buffer[16384];
+bool ScriptedServer::Connection::Receive() {
+    char buffer[65536];
+    const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    mPending.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+std::string ScriptedServer::Connection::ReadHead() {
     size_t headEnd;
-    while ((headEnd = mPending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
-        if (n <= 0) return {};
-        mPending.append(buffer, static_cast<size_t>(n));
-    }
+    while ((headEnd = mPending.find("\r\n\r\n")) == std::string::npos)
+        if (!Receive()) return {};
+    std::string head = mPending.substr(0, headEnd + 4);
+    mPending.erase(0, headEnd + 4);
+    return head;
+}
+
+std::string ScriptedServer::Connection::ReadSome() {
+    if (mPending.empty() && !Receive()) return {};
+    return std::exchange(mPending, {});
+}
+
+std::string ScriptedServer::Connection::ReadRequest() {
+    std::string request = ReadHead();
+    if (request.empty()) return {};
     size_t length = 0;
-    std::string lower = mPending.substr(0, headEnd);
+    std::string lower = request;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-    const size_t total = headEnd + 4 + length;
-    while (mPending.size() < total) {
-        const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
-        if (n <= 0) return {};
-        mPending.append(buffer, static_cast<size_t>(n));
-    }
-    std::string request = mPending.substr(0, total);
-    mPending.erase(0, total);
+    while (mPending.size() < length)
+        if (!Receive()) return {};
+    request.append(mPending, 0, length);
+    mPending.erase(0, length);
     std::lock_guard<std::mutex> lock(mServer.mMutex);
     mServer.mRequests.push_back(request);
     return request;

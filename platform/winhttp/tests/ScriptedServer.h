@@ -21,12 +21,18 @@ public:
         explicit Connection(int fd, ScriptedServer& server) : mFd(fd), mServer(server) {}
         // The next request (head and, by its Content-Length, body); empty when the client closed.
         std::string ReadRequest();
+        // Only the head of the next request; its body is left to ReadSome.
+        std::string ReadHead();
+        // Whatever bytes come next; empty when the client closed.
+        std::string ReadSome();
         bool Write(const std::string& bytes);
         // Blocks until the client closes the connection or the server stops.
         void WaitForClose();
         bool Stopping() const;
 
     private:
+        bool Receive();  // appends what one recv gives to mPending; false when the client closed
+
         int mFd;
         ScriptedServer& mServer;
         std::string mPending;
