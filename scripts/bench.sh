@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the normal flavour and runs every benchmark once, one after the other, so that the
+# ratios the README reports come from one run on one machine. Each benchmark prints its own
+# figures and ratios; peers (nginx, wrk) are started by the benchmarks themselves.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh" normal
+b="$top/build/normal/bench"
+
+echo "== interning (8 threads vs 1)"
+"$b/plinth/bench_plinth" --benchmark_filter='CreateDynamicInterned' --benchmark_counters_tabular=true
+echo "== reader/writer lock vs std::shared_mutex; HandleTrace vs copying the line"
+"$b/core/bench_core" --benchmark_counters_tabular=true
+echo "== WinHTTP layer vs a plain libcurl multi loop; 1 GiB body read slowly"
+"$b/winhttp/winhttp_bench"
+echo "== client vs a plain libcurl multi loop; 100 MiB body; inflation vs zlib"
+"$b/client/client_bench"
+"$b/client/client_inflate_bench"
+echo "== embedded server vs cpp-httplib and nginx (wrk, 64 keep-alive connections)"
+"$top/bench/server/run.sh" "$top/build/normal" 64 10s
