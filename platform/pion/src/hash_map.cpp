@@ -7,7 +7,7 @@ inline unsigned char fold(unsigned char c) noexcept { return (c >= 'A' && c <= '
 
 }  // namespace
 
-bool iless::operator()(const std::string& a, const std::string& b) const noexcept {
+bool iless::operator()(std::string_view a, std::string_view b) const noexcept {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char x = fold(static_cast<unsigned char>(a[i]));
@@ -17,7 +17,7 @@ bool iless::operator()(const std::string& a, const std::string& b) const noexcep
   return a.size() < b.size();
 }
 
-bool iequals(const std::string& a, const std::string& b) noexcept {
+bool iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;

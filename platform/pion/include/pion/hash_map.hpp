@@ -1,13 +1,16 @@
 #pragma once
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace pion {
 
 // Orders texts by their bytes with ASCII letters folded to lower case, so that header and
 // field names are found whatever case the peer chose.
+// Transparent, so that lookups by a literal or a view make no std::string.
 struct iless {
-  bool operator()(const std::string& a, const std::string& b) const noexcept;
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 
 // Header and query dictionaries: names compared without regard to ASCII case, several values
@@ -15,6 +18,6 @@ struct iless {
 using ihash_multimap = std::multimap<std::string, std::string, iless>;
 
 // True when the two texts are equal with ASCII letters folded to lower case.
-bool iequals(const std::string& a, const std::string& b) noexcept;
+bool iequals(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace pion

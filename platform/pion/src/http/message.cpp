@@ -6,7 +6,7 @@ namespace pion::http {
 
 const std::string message::STRING_EMPTY;
 
-const std::string& message::get_header(const std::string& name) const {
+const std::string& message::get_header(std::string_view name) const {
   const auto it = m_headers.find(name);
   return it == m_headers.end() ? STRING_EMPTY : it->second;
 }
@@ -16,7 +16,7 @@ void message::change_header(const std::string& name, const std::string& value) {
   m_headers.emplace(name, value);
 }
 
-const std::string& request::get_query(const std::string& name) const {
+const std::string& request::get_query(std::string_view name) const {
   const auto it = m_queries.find(name);
   return it == m_queries.end() ? STRING_EMPTY : it->second;
 }

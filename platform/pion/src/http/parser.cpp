@@ -13,17 +13,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool iequals_view(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -50,7 +39,7 @@ bool find_parameter(std::string_view header, std::string_view key, std::string& 
       pos = semi;
       continue;
     }
-    const bool match = iequals_view(trim(header.substr(pos, eq - pos)), key);
+    const bool match = iequals(trim(header.substr(pos, eq - pos)), key);
     std::size_t v = eq + 1;
     while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
     std::string text;
@@ -86,9 +75,9 @@ std::string part_field_name(std::string_view headers) {
     if (end == std::string_view::npos) end = headers.size();
     const std::string_view line = headers.substr(pos, end - pos);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && iequals_view(trim(line.substr(0, colon)), "content-disposition")) {
+    if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), "content-disposition")) {
       const std::string_view value = trim(line.substr(colon + 1));
-      if (iequals_view(trim(value.substr(0, value.find(';'))), "form-data")) find_parameter(value, "name", name);
+      if (iequals(trim(value.substr(0, value.find(';'))), "form-data")) find_parameter(value, "name", name);
     }
     pos = end + 2;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/beast/http/error.hpp>
+#include <boost/make_shared.hpp>
 
 #include <pion/http/parser.hpp>
 
@@ -30,7 +31,7 @@ boost::beast::string_view media_type(boost::beast::string_view value) {
 }  // namespace
 
 request_parser::request_parser(std::size_t max_content_length, std::size_t max_header_size)
-    : m_request(new request) {
+    : m_request(boost::make_shared<request>()) {
   body_limit(static_cast<std::uint64_t>(max_content_length));
   header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_size, UINT32_MAX)));
 }
@@ -99,8 +100,9 @@ request_ptr request_parser::finish_request() {
   const std::string& query = req.get_query_string();
   if (!query.empty()) parser::parse_url_encoded(req.get_queries(), query.data(), query.size());
   // A body under a content coding is left as it came: its fields are not readable here.
+  if (req.get_content_length() == 0) return std::move(m_request);
   const std::string& coding = req.get_header("Content-Encoding");
-  if (req.get_content_length() > 0 && (coding.empty() || iequals(coding, "identity"))) {
+  if (coding.empty() || iequals(coding, "identity")) {
     const std::string& content_type = req.get_header("Content-Type");
     const auto type = media_type(content_type);
     if (boost::beast::iequals(type, "application/x-www-form-urlencoded")) {

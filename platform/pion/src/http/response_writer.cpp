@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/make_shared.hpp>
+
 namespace pion::http {
 namespace {
 
@@ -28,7 +30,11 @@ bool is_framing_header(const std::string& name) {
 
 response_writer_ptr response_writer::create(const tcp::connection_ptr& conn, const request& req,
                                             finished_handler_t handler) {
-  return response_writer_ptr(new response_writer(conn, req, std::move(handler)));
+  // Made with its reference count in one allocation; the constructor stays private.
+  struct made : response_writer {
+    made(const tcp::connection_ptr& c, const request& r, finished_handler_t h) : response_writer(c, r, std::move(h)) {}
+  };
+  return boost::make_shared<made>(conn, req, std::move(handler));
 }
 
 response_writer::response_writer(const tcp::connection_ptr& conn, const request& req, finished_handler_t handler)
@@ -41,7 +47,7 @@ bool response_writer::body_allowed() const {
 
 bool response_writer::keep_alive() const { return m_response.get_keep_alive(); }
 
-std::string response_writer::make_header(std::size_t content_length, bool keep_alive) {
+void response_writer::make_header(std::string& out, std::size_t content_length, bool keep_alive) {
   // An answer needs a three-digit final status (1xx would be taken as interim); any other would
   // leave the client unable to read it or waiting for more, so it goes out as a server error.
   const bool valid_code = m_response.get_status_code() >= 200 && m_response.get_status_code() <= 999;
@@ -50,8 +56,6 @@ std::string response_writer::make_header(std::size_t content_length, bool keep_a
     m_response.set_status_message("Internal Server Error");
   }
   const unsigned code = m_response.get_status_code();
-  std::string out;
-  out.reserve(256);
   out += "HTTP/";
   out += std::to_string(m_response.get_version_major());
   out += '.';
@@ -78,7 +82,6 @@ std::string response_writer::make_header(std::size_t content_length, bool keep_a
   }
   out += keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
   out += "\r\n";
-  return out;
 }
 
 }  // namespace pion::http

@@ -211,9 +211,11 @@ server::error_handler_ptr server::bad_request_handler() const {
 }
 
 void server::handle_connection(const tcp::connection_ptr& conn) {
-  // A large header grew the buffer; an idle connection should not keep that memory.
+  // A large header grew the buffers; an idle connection should not keep that memory.
   auto& buffer = conn->get_read_buffer();
   if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
+  std::string& header = conn->get_header_buffer();
+  if (header.capacity() > kIdleBufferCapacity) std::string().swap(header);
   std::make_shared<detail::request_reader>(*this, conn)->start();
 }
 

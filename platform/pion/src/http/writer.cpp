@@ -37,8 +37,10 @@ void writer::send() {
 void writer::write_now() {
   const bool keep = keep_alive() && m_connection->may_keep_alive();
   m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE : tcp::connection::LIFECYCLE_CLOSE);
-  m_header = make_header(m_content_length, keep);
-  m_buffers.front() = boost::asio::buffer(m_header);
+  std::string& header = m_connection->get_header_buffer();
+  header.clear();
+  make_header(header, m_content_length, keep);
+  m_buffers.front() = boost::asio::buffer(header);
   if (!body_allowed()) m_buffers.erase(m_buffers.begin() + 1, m_buffers.end());
   boost::asio::async_write(m_connection->get_socket(), m_buffers,
                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {

@@ -34,7 +34,8 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
 
 using executor_type = connection::executor_type;
 using timer_type = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                     boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>;
+                                                     boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                     executor_type>;
 
 // The listening socket and what accepting needs; everything in it is used on the network thread
 // that runs its io_context only.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <pion/hash_map.hpp>
 
@@ -13,10 +14,10 @@ class message {
   static const std::string STRING_EMPTY;
 
   // The first value of the header with that name (any case), or STRING_EMPTY.
-  const std::string& get_header(const std::string& name) const;
+  const std::string& get_header(std::string_view name) const;
   ihash_multimap& get_headers() { return m_headers; }
   const ihash_multimap& get_headers() const { return m_headers; }
-  bool has_header(const std::string& name) const { return m_headers.find(name) != m_headers.end(); }
+  bool has_header(std::string_view name) const { return m_headers.find(name) != m_headers.end(); }
   // Adds one more value; values already there for the name stay.
   void add_header(const std::string& name, const std::string& value) { m_headers.emplace(name, value); }
   // Replaces every value of the name by this one.

@@ -27,7 +27,7 @@ class response_writer : public writer {
   response& get_response() { return m_response; }
 
  protected:
-  std::string make_header(std::size_t content_length, bool keep_alive) override;
+  void make_header(std::string& out, std::size_t content_length, bool keep_alive) override;
   bool body_allowed() const override;
   bool keep_alive() const override;
 

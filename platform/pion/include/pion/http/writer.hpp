@@ -43,9 +43,9 @@ class writer : public boost::enable_shared_from_this<writer>, private boost::non
  protected:
   writer(const tcp::connection_ptr& conn, finished_handler_t handler);
 
-  // The status line and header lines, ended by the empty line, for a body of the given length;
-  // keep_alive says whether the connection stays open afterwards.
-  virtual std::string make_header(std::size_t content_length, bool keep_alive) = 0;
+  // Appends the status line and header lines, ended by the empty line, for a body of the given
+  // length; keep_alive says whether the connection stays open afterwards.
+  virtual void make_header(std::string& out, std::size_t content_length, bool keep_alive) = 0;
   // False when the body must not go on the wire (a HEAD answer, 1xx, 204, 304).
   virtual bool body_allowed() const = 0;
   // Whether the answer lets the connection stay open (the server may still close it).
@@ -58,7 +58,6 @@ class writer : public boost::enable_shared_from_this<writer>, private boost::non
   tcp::connection_ptr m_connection;
   tcp::connection::ticket_type m_ticket;
   finished_handler_t m_finished;
-  std::string m_header;
   // Header and body pieces, written by one gathering write; [0] is the header once sending.
   // Room for the usual header and single body without an allocation.
   boost::container::small_vector<boost::asio::const_buffer, 4> m_buffers;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,6 +72,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   socket_type& get_socket() { return m_socket; }
   // Bytes read but not parsed yet: the start of the next pipelined request.
   boost::beast::flat_buffer& get_read_buffer() { return m_read_buffer; }
+  // Where the answer being written keeps its header: one buffer per connection, reused by
+  // each answer, since a connection writes one answer at a time. Connection's thread only.
+  std::string& get_header_buffer() { return m_header_buffer; }
   // Closes the socket; must run on the connection's thread.
   void close_now();
   // The server's record of this connection: kept until the server lets the connection go or
@@ -113,6 +117,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   executor_type m_executor;
   boost::asio::ip::tcp::endpoint m_remote_endpoint;
   boost::beast::flat_buffer m_read_buffer;
+  std::string m_header_buffer;
   connection_handler m_finished_handler;
   std::shared_ptr<void> m_registration;
   std::atomic<std::uint64_t> m_state{0};
