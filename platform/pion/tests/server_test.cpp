@@ -1,5 +1,11 @@
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -295,15 +301,52 @@ TEST_F(ServerTest, ThrowingHandlerGets500AndIsLogged) {
   EXPECT_TRUE(was_logged(kLogLevelError, "boom"));
 }
 
-TEST_F(ServerTest, HandlersRunOnNetworkThreads) {
-  std::atomic<bool> on_network_thread{false};
+// Each connection stays on one network thread, connections are spread over the threads, and
+// accepted sockets send without delay.
+TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
+  struct seen {
+    std::thread::id thread;
+    bool network_thread = false;
+    bool no_delay = false;
+  };
+  std::mutex mutex;
+  std::map<std::string, std::vector<seen>> by_connection;
   server->add_resource("/", [&](const request_ptr& req, const connection_ptr& conn) {
-    on_network_thread = pion::detail::scheduler::instance().is_network_thread();
+    boost::asio::ip::tcp::no_delay no_delay;
+    boost::system::error_code ec;
+    conn->get_socket().get_option(no_delay, ec);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      by_connection[req->get_query_string()].push_back(
+          {std::this_thread::get_id(), pion::detail::scheduler::instance().is_network_thread(), !ec && no_delay.value()});
+    }
     answer(req, conn, "x");
   });
   start();
-  EXPECT_EQ(get("/").status, 200);
-  EXPECT_TRUE(on_network_thread);
+  constexpr int kConnections = 4;
+  std::vector<std::unique_ptr<raw_client>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<raw_client>(port));
+    for (int request = 0; request < 2; ++request) {
+      ASSERT_TRUE(clients.back()->send("GET /?" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+      ASSERT_EQ(clients.back()->read_answer().status, 200);
+    }
+  }
+  std::set<std::thread::id> threads;
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(by_connection.size(), static_cast<std::size_t>(kConnections));
+  for (const auto& [connection, requests] : by_connection) {
+    ASSERT_EQ(requests.size(), 2u) << connection;
+    EXPECT_EQ(requests[0].thread, requests[1].thread) << connection;
+    for (const auto& r : requests) {
+      EXPECT_TRUE(r.network_thread) << connection;
+      EXPECT_TRUE(r.no_delay) << connection;
+    }
+    threads.insert(requests[0].thread);
+  }
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(threads.size(), 1u);
+  }
 }
 
 }  // namespace

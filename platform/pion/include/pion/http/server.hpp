@@ -23,7 +23,8 @@ class request_reader;
 // An HTTP/1.1 server: reads requests (keep-alive and pipelined requests answered in order,
 // Expect: 100-continue, chunked bodies), chooses a handler by resource and calls it on the
 // connection's network thread. The handler answers through a response_writer and finishes the
-// connection; until then the connection reads nothing more.
+// connection; until then the connection reads nothing more. A network thread serves many
+// connections, so a handler that would block should hand its work to another thread.
 class server : public tcp::server {
  public:
   using request_handler_t = boost::function<void(const request_ptr&, const tcp::connection_ptr&)>;
