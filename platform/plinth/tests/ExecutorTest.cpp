@@ -283,6 +283,11 @@ TEST(ExecutorDeathTest, ProcessExitsCleanlyWithWorkInFlight) {
 }
 
 TEST(ExecutorDeathTest, ForkedChildExitsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A child forked from a threaded process may inherit the sanitizer's allocator locked by another
+  // thread, and then hangs in the sanitizer's own exit checks; the normal build runs this test.
+  GTEST_SKIP() << "fork of a threaded process under a sanitizer";
+#endif
   // The child of fork inherits the pools but none of their threads.
   GTEST_FLAG_SET(death_test_style, "fast");
   const Executor cpu = CreateCPUBoundExecutor();

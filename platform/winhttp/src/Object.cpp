@@ -40,4 +40,16 @@ std::shared_ptr<Object> HandleTable::Remove(HINTERNET handle) {
     return object;
 }
 
+void HandleTable::CloseAll() {
+    for (Shard& shard : mShards) {
+        std::unordered_map<HINTERNET, std::shared_ptr<Object>> objects;
+        {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            objects.swap(shard.objects);
+        }
+        // Closed outside the lock: closing may call back into the table.
+        for (auto& entry : objects) entry.second->Close();
+    }
+}
+
 }  // namespace winhttp

@@ -54,6 +54,8 @@ public:
     HINTERNET Insert(std::shared_ptr<Object> object);
     std::shared_ptr<Object> Find(HINTERNET handle) const;
     std::shared_ptr<Object> Remove(HINTERNET handle);
+    // Removes and closes every object; the table stays usable (and empty).
+    void CloseAll();
 
 private:
     static constexpr std::uintptr_t kStep = 4;

@@ -14,9 +14,18 @@ unsigned WorkerCount() {
 
 Runtime::Runtime() : mPool(WorkerCount()) {}
 
+void Runtime::TearDown() {
+    mHandles.CloseAll();
+    mPool.Stop();
+}
+
 Runtime& Runtime::Get() {
-    static Runtime runtime;
-    return runtime;
+    static Runtime* const runtime = new Runtime;
+    // Constructed after the runtime, so destroyed before anything the runtime was built on.
+    static const struct Reaper {
+        ~Reaper() { runtime->TearDown(); }
+    } reaper;
+    return *runtime;
 }
 
 }  // namespace winhttp

@@ -13,9 +13,10 @@ WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) mThreads.emplace_back([this] { Run(); });
 }
 
-WorkerPool::~WorkerPool() {
+void WorkerPool::Stop() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (mStopping) return;
         mStopping = true;
     }
     mWake.notify_all();

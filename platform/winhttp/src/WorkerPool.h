@@ -26,7 +26,9 @@ class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads);
     // Runs what is still queued, then joins the threads.
-    ~WorkerPool();
+    ~WorkerPool() { Stop(); }
+    // The same, without destroying the pool: tasks posted afterwards stay queued and never run.
+    void Stop();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
