@@ -16,6 +16,9 @@ namespace {
 // the bound keeps a cancellation from waiting long for the current step.
 constexpr std::size_t kMinStep = 65536;
 constexpr std::size_t kMaxStep = std::size_t(4) << 20;
+// The most room reserved up front from an announced length: the length is the server's word, and
+// a few bytes of hostile headers must not reserve a gigabyte; larger bodies grow as they come.
+constexpr std::size_t kMaxReservation = std::size_t(256) << 20;
 // 15 + 32: a 32 KiB window with automatic detection of a gzip or zlib header.
 constexpr int kGZipWindowBits = 47;
 // A 32 KiB window for raw deflate without any header.
@@ -24,7 +27,7 @@ constexpr int kDeflateWindowBits = -15;
 }  // namespace
 
 GZipInflater::GZipInflater(HTTPContentEncoding encoding, std::size_t expectedSize)
-    : mReady(false), mFinished(false), mExpectedSize(expectedSize) {
+    : mReady(false), mFinished(false), mExpectedSize(std::min(expectedSize, kMaxReservation)) {
   std::memset(&mStream, 0, sizeof mStream);
   if (encoding == kContentEncodingNone) return;
   const int windowBits = encoding == kContentEncodingGZip ? kGZipWindowBits : kDeflateWindowBits;

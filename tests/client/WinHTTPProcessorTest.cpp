@@ -59,6 +59,8 @@ TEST_F(WinHTTPProcessorTest, GetSendsDefaultHeadersFirstAndDeliversTheAnswer) {
   EXPECT_FALSE(sent.HasHeader("Accept"));
   EXPECT_FALSE(sent.HasHeader("Expect"));
   EXPECT_EQ(sent.Header("X-Caller"), "yes");
+  EXPECT_TRUE(sent.HasHeader("X-Empty"));
+  EXPECT_EQ(sent.Header("X-Empty"), "");
   // The value that was sent is the one the response carries, and it names this request.
   const std::string requestID = sent.Header("X-Request-ID");
   EXPECT_EQ(HeaderOf(response, "X-REQUEST-ID"), requestID);

@@ -117,8 +117,11 @@ BOOL Request::AddLineLocked(std::u16string_view line, DWORD modifiers) {
             return TRUE;
         }
     } else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
+        const bool add = (modifiers & WINHTTP_ADDREQ_FLAG_ADD) != 0;
         if (found) {
-            if (value.empty()) {
+            // Replace alone with no value removes the header; with add, an empty value is a
+            // header of its own ("Name:").
+            if (value.empty() && !add) {
                 mHeaders.erase(existing);
             } else {
                 existing->first = std::move(name);
@@ -126,8 +129,7 @@ BOOL Request::AddLineLocked(std::u16string_view line, DWORD modifiers) {
             }
             return TRUE;
         }
-        if (!(modifiers & WINHTTP_ADDREQ_FLAG_ADD)) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
-        if (value.empty()) return TRUE;
+        if (!add) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
     }
     mHeaders.emplace_back(std::move(name), std::move(value));
     return TRUE;

@@ -289,6 +289,12 @@ size_t Transfer::OnRead(char* buffer, size_t size, size_t count, void* self) {
     const size_t n = t->mRequest->CopyBody(buffer, t->mBodyOffset, size * count);
     if (n == Request::kBodyGone) return CURL_READFUNC_ABORT;
     t->mBodyOffset += n;
+    if (n != 0) {
+        // Sending the body is activity, and the wait for the response starts once it is sent.
+        t->mLastActivity = t->mEngine.Now();
+        const int limit = t->mRequest->Setup().timeouts.receiveResponse;
+        if (limit > 0) t->mHeadDeadline = t->mLastActivity + limit;
+    }
     return n;
 }
 
