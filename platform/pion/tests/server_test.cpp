@@ -190,6 +190,10 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
       {"version 2", "GET / HTTP/2.0\r\n\r\n", 400},
       {"oversized header", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
       {"endless header", "GET / HTTP/1.1\r\n" + std::string(200 * 1024, 'a'), 431},
+      {"endless chunk extension", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'a'),
+       400},
+      {"endless trailer", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1 << 20, 'a'),
+       400},
   };
   for (const auto& c : cases) {
     raw_client client(port);

@@ -14,6 +14,19 @@ namespace winhttp {
 
 namespace {
 
+// How many status callbacks the calling thread is inside. A close or callback removal made from
+// inside a callback does not wait for another thread's notification of that handle: two
+// callbacks closing each other's handles would otherwise wait for each other for ever. The
+// closing notice then follows once that notification has returned.
+thread_local int tCallbackDepth = 0;
+
+void Deliver(WINHTTP_STATUS_CALLBACK callback, HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+             DWORD length) {
+    ++tCallbackDepth;
+    callback(handle, context, status, info, length);
+    --tCallbackDepth;
+}
+
 // Flow control: the transfer pauses once this much body waits unread, and goes on below half.
 constexpr size_t kPauseAt = 1 << 20;
 constexpr size_t kResumeBelow = kPauseAt / 2;
@@ -480,7 +493,7 @@ void Request::Run() {
         }
         if (n.resume) mEngine.Resume(this);
         if (n.callback != nullptr) {
-            n.callback(n.handle, n.context, n.status, n.info, n.length);
+            Deliver(n.callback, n.handle, n.context, n.status, n.info, n.length);
             std::lock_guard<std::mutex> lock(mMutex);
             mDelivering = false;
             mDelivered.notify_all();
@@ -601,8 +614,9 @@ bool Request::NextLocked(Notification& n) {
 }
 
 void Request::WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock) {
-    // A notification running on another thread finishes first; inside a callback of this very
-    // request there is nothing to wait for.
+    // A notification running on another thread finishes first; inside a callback (of this request
+    // or of another) there is nothing to wait for.
+    if (tCallbackDepth > 0) return;
     mDelivered.wait(lock, [this] { return !mDelivering || mDeliveringThread == std::this_thread::get_id(); });
 }
 
@@ -650,8 +664,8 @@ void Request::Close() {
     }
     if (sent) mEngine.Abort(this);
     if (closing.callback != nullptr) {
-        closing.callback(closing.handle, closing.context, WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, &closing.handle,
-                         sizeof(HINTERNET));
+        Deliver(closing.callback, closing.handle, closing.context, WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING,
+                &closing.handle, sizeof(HINTERNET));
         std::lock_guard<std::mutex> lock(mMutex);
         mDelivering = false;
         mDelivered.notify_all();

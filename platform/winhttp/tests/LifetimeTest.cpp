@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "Exchange.h"
@@ -223,6 +226,67 @@ TEST(Lifetime, HandleClosingIsTheLastNotification) {
     EXPECT_TRUE(WinHttpCloseHandle(request));
     EXPECT_EQ(seen.closing.load(), 1);
     EXPECT_EQ(seen.after.load(), 0);
+    WinHttpCloseHandle(connect);
+}
+
+// Two requests whose callbacks, running at the same time on two threads, close each other's
+// handle: neither close may wait for the other's callback, which is waiting in its own close.
+TEST(Lifetime, CallbacksClosingEachOthersRequestsDoNotWaitForEachOther) {
+    ScriptedServer server(RedirectThenLargeBody());
+    Session session;
+    struct Side {
+        HINTERNET request = nullptr;
+        HINTERNET other = nullptr;
+        bool acted = false;  // touched only by the side's own, serialised notifications
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+        int closed = 0;
+        int closing = 0;
+    };
+    static Shared shared;
+    shared.inside = shared.closed = shared.closing = 0;
+    Side sides[2];
+    HINTERNET connect = WinHttpConnect(session.handle, u"127.0.0.1", server.Port(), 0);
+    for (Side& side : sides) {
+        side.request = WinHttpOpenRequest(connect, nullptr, u"/body", nullptr, nullptr, nullptr, 0);
+        WinHttpSetStatusCallback(
+            side.request,
+            [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+                auto* self = reinterpret_cast<Side*>(context);
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+                    ++shared.closing;
+                    shared.changed.notify_all();
+                    return;
+                }
+                if (self->acted) return;
+                self->acted = true;
+                // Both callbacks are inside before either closes the other's request.
+                ++shared.inside;
+                shared.changed.notify_all();
+                shared.changed.wait_for(lock, std::chrono::seconds(10), [] { return shared.inside == 2; });
+                lock.unlock();
+                WinHttpCloseHandle(self->other);
+                lock.lock();
+                ++shared.closed;
+                shared.changed.notify_all();
+            },
+            WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    }
+    sides[0].other = sides[1].request;
+    sides[1].other = sides[0].request;
+    for (Side& side : sides)
+        ASSERT_TRUE(WinHttpSendRequest(side.request, nullptr, 0, nullptr, 0, 0, reinterpret_cast<DWORD_PTR>(&side)));
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    if (!shared.changed.wait_for(lock, std::chrono::seconds(30), [] { return shared.closed == 2 && shared.closing == 2; })) {
+        ADD_FAILURE() << "the closes waited for each other";
+        std::_Exit(1);  // the two callbacks are stuck for good
+    }
+    EXPECT_EQ(shared.inside, 2);
+    lock.unlock();
     WinHttpCloseHandle(connect);
 }
 

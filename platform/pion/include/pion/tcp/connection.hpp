@@ -116,7 +116,11 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   socket_type m_socket;
   executor_type m_executor;
   boost::asio::ip::tcp::endpoint m_remote_endpoint;
-  boost::beast::flat_buffer m_read_buffer;
+  // Bounded: the header limit covers the request line and headers only, so without a bound a
+  // chunk-size line or trailer that never ends would grow the buffer without limit. It holds the
+  // largest header plus one read; body bytes leave it as they are parsed.
+  static constexpr std::size_t kMaxReadBuffer = 128 * 1024;
+  boost::beast::flat_buffer m_read_buffer{kMaxReadBuffer};
   std::string m_header_buffer;
   connection_handler m_finished_handler;
   std::shared_ptr<void> m_registration;
