@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,13 +31,6 @@ constexpr std::uint64_t kLargeBody = 100ull << 20;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long StatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return -1;
 }
 
 // Keeps 64 requests in flight: each receiver (on the client's executor) submits the next
@@ -131,7 +123,7 @@ void LargeBody(const std::string& url) {
     boost::shared_ptr<tessel::Response> response;
     // Make the processor and touch the pools before the baseline is taken.
     tessel::GetProcessUniqueID();
-    const long before = StatusKiB("VmHWM:");
+    const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
     tessel::GET(plinth::utility::Guid::CreateUnique(),
                 [&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
@@ -143,7 +135,7 @@ void LargeBody(const std::string& url) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return response != nullptr; });
     const double seconds = Seconds(start);
-    const long after = StatusKiB("VmHWM:");
+    const long after = tessel::peers::ProcessStatusKiB("VmHWM:");
     const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
     std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
                 " = %.2fx the body (goal <= 2.2x)\n",
