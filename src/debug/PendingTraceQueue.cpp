@@ -14,6 +14,7 @@ PendingTraceChunk* Walk(PendingTraceChunk* chunk, std::uint64_t links) {
     PendingTraceChunk* next = chunk->mNext.load(std::memory_order_acquire);
     if (next == nullptr) {
       auto made = std::make_unique<PendingTraceChunk>();
+      made->mPrevious = chunk;
       made->mOrdinal = chunk->mOrdinal + 1;
       if (chunk->mNext.compare_exchange_strong(next, made.get(), std::memory_order_acq_rel,
                                                std::memory_order_acquire))
@@ -22,6 +23,12 @@ PendingTraceChunk* Walk(PendingTraceChunk* chunk, std::uint64_t links) {
     }
     chunk = next;
   }
+  return chunk;
+}
+
+// Goes `links` links back from `chunk`; those chunks exist.
+PendingTraceChunk* WalkBack(PendingTraceChunk* chunk, std::uint64_t links) {
+  for (; links > 0; --links) chunk = chunk->mPrevious;
   return chunk;
 }
 
@@ -38,16 +45,21 @@ PendingTraceChunk::~PendingTraceChunk() {
 }
 
 plinth::UTF8String& PendingTraceChunk::At(std::uint64_t index) {
-  return Walk(this, index / kSlots)->mSlots[index % kSlots];
+  return Walk(this, index / kSlots)->SlotOf(index);
 }
 
 plinth::UTF8String& PendingTraceSide::Slot(std::uint64_t index) {
   const std::uint64_t target = index / PendingTraceChunk::kSlots;
   PendingTraceChunk* hint = mHint.load(std::memory_order_acquire);
-  PendingTraceChunk* start = hint->mOrdinal <= target ? hint : &mFirst;
-  PendingTraceChunk* chunk = Walk(start, target - start->mOrdinal);
+  PendingTraceChunk* chunk;
+  if (hint->mOrdinal <= target)
+    chunk = Walk(hint, target - hint->mOrdinal);
+  else if (hint->mOrdinal - target < target)
+    chunk = WalkBack(hint, hint->mOrdinal - target);
+  else
+    chunk = Walk(&mFirst, target);
   if (chunk != hint) mHint.store(chunk, std::memory_order_release);
-  return chunk->mSlots[index % PendingTraceChunk::kSlots];
+  return chunk->SlotOf(index);
 }
 
 std::size_t PendingTraceSide::ChunkCount() const {

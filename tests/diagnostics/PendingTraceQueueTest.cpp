@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,26 @@ TEST(PendingTraceQueue, ChunksAreMadeOnDemandAndReused) {
   for (int i = 0; i < 1000; ++i) queue.Push(Line(i));
   EXPECT_EQ(first->ChunkCount(), 4u);
   EXPECT_EQ(DrainOnce(queue).size(), 1000u);
+}
+
+// A producer whose index lies behind the chunk that a later index moved the side's starting point
+// to must land in its own slot, whichever way the walk goes: every index of a chain keeps a slot
+// of its own, the one a walk from the chain's start reaches.
+TEST(PendingTraceQueue, SlotsAreTheSameFromAnyStartingPoint) {
+  tessel::debug::PendingTraceSide side;
+  side.Slot(5 * 256 + 3);  // links five chunks and leaves the starting point at the last
+  std::set<const std::string*> slots;
+  for (std::uint64_t index : {4 * 256 + 7, 1 * 256 + 255, 0 * 256 + 1, 3 * 256 + 0, 5 * 256 + 3,
+                              2 * 256 + 128, 4 * 256 + 6}) {
+    std::string& slot = side.Slot(index);
+    EXPECT_EQ(&slot, &side.mFirst.At(index)) << index;
+    slots.insert(&slot);
+  }
+  EXPECT_EQ(slots.size(), 7u);
+  EXPECT_EQ(side.ChunkCount(), 6u);
+  std::set<const std::string*> all;
+  for (std::uint64_t index = 0; index < 6 * 256; ++index) all.insert(&side.Slot(index));
+  EXPECT_EQ(all.size(), 6u * 256);
 }
 
 TEST(PendingTraceQueue, ProducersRacingForANewChunkLinkOne) {

@@ -10,10 +10,14 @@
 
 namespace tessel::debug {
 
+// Apart by this much, two words that different threads write never share a cache line, nor the
+// pair of lines that processors fetch together.
+inline constexpr std::size_t kPendingTraceSharingRange = 128;
+
 // 256 line slots and the link to the next chunk of a side's chain. Chunks, once linked, stay in
 // their chain until the queue goes and are reused by later lines, so a side keeps the longest
 // chain it ever needed and a steady stream of lines allocates nothing but the lines.
-struct PendingTraceChunk {
+struct alignas(kPendingTraceSharingRange) PendingTraceChunk {
   static constexpr std::uint64_t kSlots = 256;
 
   PendingTraceChunk() = default;
@@ -25,21 +29,39 @@ struct PendingTraceChunk {
   // The slot `index` of the chain that starts here, linking missing chunks on the way. Threads
   // that race to link the same chunk agree on one: the loser's chunk is dropped.
   plinth::UTF8String& At(std::uint64_t index);
+  // The slot of this chunk that holds the line of `index` mod 256. Lines claimed one after the
+  // other sit 128 bytes apart (the pair of cache lines that processors fetch together), so that
+  // threads pushing at the same moment do not write to one cache line.
+  plinth::UTF8String& SlotOf(std::uint64_t index) {
+    const std::uint64_t i = index % kSlots;
+    return mSlots[(i % kRows) * kSlotsPerPair + i / kRows];
+  }
 
   plinth::UTF8String mSlots[kSlots];
   std::atomic<PendingTraceChunk*> mNext{nullptr};
-  // Position of this chunk in its chain (0 for the first); fixed before the chunk is linked.
+  // The chunk before this one (null for the first) and the position of this chunk in its chain
+  // (0 for the first); both fixed before the chunk is linked.
+  PendingTraceChunk* mPrevious = nullptr;
   std::uint64_t mOrdinal = 0;
+
+ private:
+  // Slots in one 128-byte pair of cache lines, and the number of such pairs in a chunk.
+  static constexpr std::uint64_t kSlotsPerPair =
+      kPendingTraceSharingRange / sizeof(plinth::UTF8String);
+  static constexpr std::uint64_t kRows = kSlots / kSlotsPerPair;
+  static_assert(kSlots % kSlotsPerPair == 0, "a chunk holds whole pairs of cache lines");
 };
 
-// One side of the double buffer: slot i is slot i mod 256 of the (i / 256)-th chunk.
+// One side of the double buffer: the line of index i is in the (i / 256)-th chunk, at SlotOf(i).
 struct PendingTraceSide {
   PendingTraceSide() = default;
   PendingTraceSide(const PendingTraceSide&) = delete;
   PendingTraceSide& operator=(const PendingTraceSide&) = delete;
 
-  // The slot of `index`. Starts the walk at the chunk last reached on this side when that is not
-  // beyond the target, so that a long chain is not walked from its start for every line.
+  // The slot of `index`. Starts the walk at the side's first chunk or at the chunk last reached on
+  // this side, whichever is nearer to the target (going back from the latter when a thread that
+  // claimed a later index has moved it on), so that a long chain is never walked from its start
+  // for every line.
   plinth::UTF8String& Slot(std::uint64_t index);
   // Chunks in this side's chain.
   std::size_t ChunkCount() const;
@@ -47,9 +69,9 @@ struct PendingTraceSide {
   PendingTraceChunk mFirst;
   // Lines the side holds that have not been taken. Every push changes it, so it has a cache
   // line of its own, apart from what pushes only read.
-  alignas(64) std::atomic<std::uint64_t> mCount{0};
+  alignas(kPendingTraceSharingRange) std::atomic<std::uint64_t> mCount{0};
   // A chunk of the chain, where the last Slot ended; only a starting point for walks.
-  alignas(64) std::atomic<PendingTraceChunk*> mHint{&mFirst};
+  alignas(kPendingTraceSharingRange) std::atomic<PendingTraceChunk*> mHint{&mFirst};
 };
 
 // Many producers, one consumer, lines taken in the order their slots were claimed. Producers fill
@@ -85,7 +107,7 @@ class PendingTraceQueue {
   PendingTraceSide mSideB;
   PendingTraceSide* mWriteSide = &mSideA;  // read under mLock shared, changed under it exclusively
   // Every push changes the lock's word: a cache line apart from mWriteSide, which pushes only read.
-  alignas(64) ReadWriteLock mLock;
+  alignas(kPendingTraceSharingRange) ReadWriteLock mLock;
   PendingTraceSide* mReadSide = &mSideB;
   // The read side's count when it last became the read side.
   std::uint64_t mReadTotal = 0;
