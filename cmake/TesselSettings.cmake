@@ -38,13 +38,3 @@ if(TESSEL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-
-# One ctest entry per test executable; tests that need peers find them through these variables.
-function(tessel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tessel_warnings)
-  target_compile_definitions(${name} PRIVATE TESSEL_PEERS_DIR="${TESSEL_ROOT}/tests/peers")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
-endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and runs the whole test suite:
-# a normal build, then AddressSanitizer+UndefinedBehaviorSanitizer, then ThreadSanitizer,
-# then each fuzz target for a short, bounded time.
+# a normal build (then its installed tree used by a host project), then
+# AddressSanitizer+UndefinedBehaviorSanitizer, then ThreadSanitizer, then each fuzz target for a
+# short, bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -22,6 +23,8 @@ run_suite() {
 }
 
 run_suite normal
+echo "== install"
+"$top/tests/install/check.sh" "$top/build/normal"
 run_suite asan
 run_suite tsan setarch "$(uname -m)" -R
 

@@ -4,10 +4,6 @@
 
 #include "core/LogSite.h"
 
-#ifndef TESSEL_PION_LOGGER_HEADER
-#error "TESSEL_PION_LOGGER_HEADER must name the header that declares pion::logger"
-#endif
-
 namespace pion {
 
 namespace {
@@ -32,7 +28,7 @@ void logger::log(plinth::logging::LogLevel level, const std::string& msg) {
   static tessel::core::TraceSwitch sTrace;
   static tessel::core::DialogSwitch sCriticalDialog;
   static tessel::core::DialogSwitch sErrorDialog;
-  const tessel::core::SiteLocation where{TESSEL_PION_LOGGER_HEADER, __LINE__, kFunction};
+  const tessel::core::SiteLocation where{kLoggerHeader, __LINE__, kFunction};
 
   tessel::core::WriteLogRecord(level, kCategory, kMessage, {{"name", name}, {"msg", msg}}, where);
   if (sTrace.IsOn(kCategory, level))

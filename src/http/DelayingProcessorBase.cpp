@@ -1,4 +1,4 @@
-#include "tessel/http/DelayingProcessorBase.h"
+#include "http/DelayingProcessorBase.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>

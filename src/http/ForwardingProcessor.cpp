@@ -1,4 +1,4 @@
-#include "tessel/http/ForwardingProcessor.h"
+#include "http/ForwardingProcessor.h"
 
 #include <stdexcept>
 

@@ -6,9 +6,9 @@
 
 #include "HTTPUtilsInternal.h"
 #include "core/ScopedLock.h"
+#include "http/DelayingProcessorBase.h"
 #include "http/ProxySettings.h"
 #include "orrerybridge/SendClientRequest.h"
-#include "tessel/http/DelayingProcessorBase.h"
 
 namespace tessel::http {
 

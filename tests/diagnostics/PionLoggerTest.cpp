@@ -37,7 +37,7 @@ TEST_F(PionLoggerTest, DebugMessageMakesOneRecordOnly) {
   EXPECT_EQ(r.level, plinth::logging::kLogLevelDebug);
   for (void* frame : r.stackFrames) EXPECT_EQ(frame, nullptr);
   EXPECT_STREQ(r.category, "tessel");
-  EXPECT_STREQ(r.file, TESSEL_PION_LOGGER_HEADER);
+  EXPECT_STREQ(r.file, pion::kLoggerHeader);
   EXPECT_STREQ(r.function, "pion::logger::log");
   EXPECT_GT(r.line, 0);
   EXPECT_STREQ(r.tags[0].key, "name");
@@ -76,7 +76,7 @@ TEST_F(PionLoggerTest, ErrorsRaiseTheirDialogs) {
     const auto& d = shown.back();
     EXPECT_EQ(d.condition, c.condition);
     EXPECT_EQ(d.message, "server\r\n");
-    EXPECT_EQ(d.file, TESSEL_PION_LOGGER_HEADER);
+    EXPECT_EQ(d.file, pion::kLoggerHeader);
     EXPECT_EQ(d.line, record->line);
     EXPECT_EQ(d.function, "pion::logger::log");
     EXPECT_FALSE(d.isAssertion);

@@ -1,4 +1,4 @@
-#include "tessel/http/DelayingProcessorBase.h"
+#include "http/DelayingProcessorBase.h"
 
 #include <gtest/gtest.h>
 

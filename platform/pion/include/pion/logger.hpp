@@ -8,6 +8,9 @@
 
 namespace pion {
 
+// This header's own path: records and dialogs that pion's messages become name it as their file.
+inline constexpr const char* kLoggerHeader = __FILE__;
+
 // The sink of every message pion logs. pion only declares it: the library that embeds pion
 // defines the members, so that pion's messages join that library's own logging.
 struct PION_API logger {

@@ -7,7 +7,7 @@
 
 #include "plinth/threads/RecursiveMutex.h"
 #include "plinth/utility/SmallBlockAllocator.h"
-#include "tessel/http/ForwardingProcessor.h"
+#include "http/ForwardingProcessor.h"
 
 namespace tessel::http {
 
