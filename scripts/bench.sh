@@ -8,6 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" normal
 b="$top/build/normal/bench"
 
+echo "== executors vs Boost.Asio's thread pool (post) and strands"
+"$b/plinth/bench_executor"
 echo "== interning (8 threads vs 1)"
 "$b/plinth/bench_plinth" --benchmark_filter='CreateDynamicInterned' --benchmark_counters_tabular=true
 echo "== reader/writer lock vs std::shared_mutex; HandleTrace vs copying the line"

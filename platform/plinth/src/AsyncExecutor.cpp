@@ -7,7 +7,6 @@
 #include <boost/make_shared.hpp>
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -23,17 +22,23 @@
 namespace plinth::threads {
 namespace {
 
+using Task = boost::function<void()>;
+
 // The executors whose tasks the calling thread is running, innermost first (a sub-executor's task
-// runs inside a task of its parent).
+// runs inside a task of its parent). A frame may carry its runner's slot for a task that the
+// running one posts to the same executor: the runner takes it next, on this thread.
 struct Frame {
   const void* executor;
+  Task* next;
   Frame* outer;
 };
 thread_local Frame* tInnermost = nullptr;
 
 class FrameScope {
  public:
-  explicit FrameScope(const void* executor) : mFrame{executor, tInnermost} { tInnermost = &mFrame; }
+  FrameScope(const void* executor, Task* next) : mFrame{executor, next, tInnermost} {
+    tInnermost = &mFrame;
+  }
   ~FrameScope() { tInnermost = mFrame.outer; }
   FrameScope(const FrameScope&) = delete;
   FrameScope& operator=(const FrameScope&) = delete;
@@ -49,6 +54,25 @@ std::size_t FramesOf(const void* executor) noexcept {
   return n;
 }
 
+Frame* InnermostFrameOf(const void* executor) noexcept {
+  for (Frame* f = tInnermost; f != nullptr; f = f->outer)
+    if (f->executor == executor) return f;
+  return nullptr;
+}
+
+// Takes a task that one of this thread's frames of `executor` holds for its runner (which is
+// blocked below the caller).
+bool TakeHeldTask(const void* executor, Task& task) noexcept {
+  for (Frame* f = tInnermost; f != nullptr; f = f->outer) {
+    if (f->executor == executor && f->next != nullptr && !f->next->empty()) {
+      task.swap(*f->next);
+      f->next->clear();
+      return true;
+    }
+  }
+  return false;
+}
+
 void TraceEscapedException(const char* what) noexcept {
   try {
     const std::string line =
@@ -60,7 +84,7 @@ void TraceEscapedException(const char* what) noexcept {
 }
 
 // Runs one task; whatever it throws is traced and dropped so that the thread carries on.
-void RunGuarded(const boost::function<void()>& task) noexcept {
+void RunGuarded(const Task& task) noexcept {
   try {
     task();
   } catch (const std::exception& e) {
@@ -70,64 +94,44 @@ void RunGuarded(const boost::function<void()>& task) noexcept {
   }
 }
 
-// An executor with its own queue and accounting over a parent: either a process-wide pool or
-// another executor. Its tasks are run by drain jobs posted to the parent, at most `limit` of
-// them at once; each drain runs queued tasks one after another, so a burst of tasks costs the
-// parent a few posts rather than one per task. Without a limit of its own the number of drains
-// is capped far above any pool's thread count, which leaves the parent's threads as the limit.
-class SubExecutor final : public AsyncThreadedExecutor,
-                          public boost::enable_shared_from_this<SubExecutor> {
- public:
-  SubExecutor(std::shared_ptr<ThreadPool> pool, boost::shared_ptr<AsyncThreadedExecutor> parent,
-              int limit)
-      : mPool(std::move(pool)), mParent(std::move(parent)), mLimit(limit > 0 ? limit : kNoLimit) {}
+// How a job is handed to an executor.
+enum class Route {
+  kFork,  // may start at once on another thread
+  kNext,  // from inside a task of the same executor: after the current task, on this thread
+};
 
-  bool ExecuteAsync(const boost::function<void()>& task, std::int32_t) override {
-    if (task.empty() || mStopped.load(std::memory_order_acquire)) return false;
-    if (mParent && mParent->IsStopped()) return false;  // nothing would run our drains
-    boost::function<void()> copy(task);  // made before taking the lock
-    mPending.fetch_add(1, std::memory_order_seq_cst);
-    bool start = false;
-    {
-      std::lock_guard<detail::SpinLock> lock(mQueueLock);
-      mQueue.push_back(std::move(copy));
-      mQueued.store(mQueue.size(), std::memory_order_relaxed);
-      // A new drain only when the drains not busy with a task are fewer than the queued tasks:
-      // a task never waits behind a busy drain while the limit allows another.
-      const std::size_t free = static_cast<std::size_t>(mActive - mRunning);
-      if (mActive < mLimit && free < mQueue.size()) {
-        ++mActive;
-        start = true;
-      }
-    }
-    if (start) {
-      StartDrain();
-    } else if (mWaiters.load(std::memory_order_seq_cst) != 0) {
-      // One of the slots may belong to a task waiting in WaitForCompletion, which runs queued
-      // tasks itself.
-      WakeWaiters();
-    }
-    return true;
+// Runs a number of tasks one after another before giving its thread back, so that one busy
+// executor does not hold a thread of its parent.
+constexpr int kBatch = 64;
+
+// What every executor here shares: refusal once stopped, the count of accepted tasks not yet
+// finished, and WaitForCompletion.
+class ExecutorCore : public AsyncThreadedExecutor {
+ public:
+  virtual bool Submit(Task task, Route route) = 0;
+
+  bool ExecuteAsync(const Task& task, std::int32_t) override {
+    return !task.empty() && Submit(task, Route::kNext);
   }
 
   void Stop() override { mStopped.store(true, std::memory_order_release); }
 
   bool IsStopped() const override { return mStopped.load(std::memory_order_acquire); }
 
-  bool IsExecutorThread() const override { return FramesOf(this) != 0; }
+  bool IsExecutorThread() const override { return InnermostFrameOf(this) != nullptr; }
 
   void WaitForCompletion() override {
-    // Inside a task of this executor the caller's own task (or tasks) stays running; a limited
-    // executor lends the caller's slot to its queued tasks, which would otherwise wait for it.
+    // Inside a task of this executor the caller's own task (or tasks) stays running; the caller
+    // runs the tasks that wait for it (held for its runner, or queued behind a limit it holds).
     const std::size_t own = FramesOf(this);
     std::unique_lock<std::mutex> lock(mWaitMutex);
     if (own > mWakeBelow) mWakeBelow = own;
     mWaiters.fetch_add(1, std::memory_order_seq_cst);
     while (mPending.load(std::memory_order_seq_cst) > own) {
-      boost::function<void()> task;
-      if (own != 0 && Pop(task)) {
+      Task task;
+      if (own != 0 && (TakeHeldTask(this, task) || PopQueued(task))) {
         lock.unlock();
-        RunOne(task);
+        RunOne(task, nullptr);
         lock.lock();
         continue;
       }
@@ -136,25 +140,18 @@ class SubExecutor final : public AsyncThreadedExecutor,
     if (mWaiters.fetch_sub(1, std::memory_order_relaxed) == 1) mWakeBelow = 0;
   }
 
- private:
-  bool PostToParent(std::function<void()> job) {
-    if (mPool) return mPool->Post(std::move(job));
-    return mParent->ExecuteAsync(boost::function<void()>(std::move(job)), 0);
-  }
+ protected:
+  // A queued task for a caller of WaitForCompletion to run itself; none by default.
+  virtual bool PopQueued(Task&) noexcept { return false; }
 
-  bool Pop(boost::function<void()>& task) noexcept {
-    std::lock_guard<detail::SpinLock> lock(mQueueLock);
-    if (mQueue.empty()) return false;
-    task = std::move(mQueue.front());
-    mQueue.pop_front();
-    mQueued.store(mQueue.size(), std::memory_order_relaxed);
-    return true;
-  }
+  // Counts a task in before it is queued; Finished counts it out.
+  void Accepted() noexcept { mPending.fetch_add(1, std::memory_order_seq_cst); }
 
-  // Runs a task as this executor's and accounts for its end.
-  void RunOne(const boost::function<void()>& task) noexcept {
+  // Runs a task as this executor's and accounts for its end. `next` receives a task that the
+  // task posts to this executor, for the caller to run after it; null: such tasks are queued.
+  void RunOne(const Task& task, Task* next) noexcept {
     {
-      FrameScope frame(this);
+      FrameScope frame(this, next);
       RunGuarded(task);
     }
     Finished();
@@ -170,70 +167,25 @@ class SubExecutor final : public AsyncThreadedExecutor,
     if (left <= mWakeBelow) mDone.notify_all();
   }
 
+  bool HasWaiters() const noexcept { return mWaiters.load(std::memory_order_seq_cst) != 0; }
+
   void WakeWaiters() noexcept {
     std::lock_guard<std::mutex> lock(mWaitMutex);
     mDone.notify_all();
   }
 
-  void StartDrain() {
-    auto self = shared_from_this();
-    // A parent that refuses (a pool shutting down at exit, or a parent stopped just now) leaves
-    // the queue to the calling thread, so that accepted tasks still run.
-    if (!PostToParent([self] { self->Drain(); })) Drain();
+  // Hands a task posted from inside a task of this executor to the runner of that task, when it
+  // has a free slot for it.
+  bool HoldForRunner(Task& task, Route route) noexcept {
+    if (route != Route::kNext) return false;
+    Frame* const inside = InnermostFrameOf(this);
+    if (inside == nullptr || inside->next == nullptr || !inside->next->empty()) return false;
+    Accepted();
+    inside->next->swap(task);
+    return true;
   }
 
-  // One drain job: runs queued tasks one after another, and after a batch gives the parent's
-  // thread back by posting itself again, so that one busy executor does not hold a thread.
-  void Drain() noexcept {
-    constexpr int kBatch = 64;
-    bool lingered = false;
-    for (int done = 0;; ++done) {
-      boost::function<void()> task;
-      {
-        std::unique_lock<detail::SpinLock> lock(mQueueLock);
-        if (done != 0) --mRunning;
-        if (mQueue.empty() && !lingered) {
-          // Stay a moment for a task that is about to come: posters see this drain as free and
-          // do not start another for each task of a stream.
-          lock.unlock();
-          lingered = true;
-          for (int spin = 0; spin < kLingerSpins && mQueued.load(std::memory_order_relaxed) == 0;
-               ++spin)
-            detail::CpuRelax();
-          done = -1;
-          continue;
-        }
-        if (mQueue.empty()) {
-          --mActive;
-          break;
-        }
-        lingered = false;
-        if (done != kBatch) {
-          task = std::move(mQueue.front());
-          mQueue.pop_front();
-          mQueued.store(mQueue.size(), std::memory_order_relaxed);
-          ++mRunning;
-        }
-      }
-      if (task.empty()) {  // a full batch: post this drain again (it stays active)
-        try {
-          StartDrain();
-          return;
-        } catch (...) {
-          done = -1;  // no memory to post: carry on here
-          continue;
-        }
-      }
-      RunOne(task);
-    }
-    if (mWaiters.load(std::memory_order_seq_cst) != 0) WakeWaiters();
-  }
-
-  const std::shared_ptr<ThreadPool> mPool;
-  const boost::shared_ptr<AsyncThreadedExecutor> mParent;
-  static constexpr int kNoLimit = 1024;
-  const int mLimit;
-
+ private:
   std::atomic<bool> mStopped{false};
   std::atomic<std::size_t> mPending{0};  // accepted tasks not yet finished
   std::atomic<std::size_t> mWaiters{0};  // threads in WaitForCompletion
@@ -243,14 +195,182 @@ class SubExecutor final : public AsyncThreadedExecutor,
   std::mutex mWaitMutex;
   std::condition_variable mDone;
   std::size_t mWakeBelow = 0;
+};
+
+// A handle on a process-wide pool: each task is one job of the pool. A task posted from inside a
+// task of this handle runs after it on the same worker without waking another; after a batch of
+// them the worker queues the rest behind other jobs.
+class PoolExecutor final : public ExecutorCore,
+                           public boost::enable_shared_from_this<PoolExecutor> {
+ public:
+  explicit PoolExecutor(std::shared_ptr<ThreadPool> pool) : mPool(std::move(pool)) {}
+
+  bool Submit(Task task, Route route) override {
+    if (IsStopped()) return false;
+    if (HoldForRunner(task, route)) return true;
+    Accepted();
+    try {
+      if (PostJob(std::move(task), false)) return true;
+    } catch (...) {
+      Finished();
+      throw;
+    }
+    Finished();
+    return false;
+  }
+
+ private:
+  bool PostJob(Task task, bool continuation) {
+    return mPool->Post(
+        [self = shared_from_this(), task = std::move(task)]() mutable { self->RunJob(task); },
+        continuation);
+  }
+
+  void RunJob(Task& task) noexcept {
+    Task next;
+    for (int done = 1;; ++done) {
+      RunOne(task, &next);
+      if (next.empty()) return;
+      task.swap(next);
+      next.clear();
+      if (done < kBatch) continue;
+      try {
+        if (PostJob(std::move(task), true)) return;
+      } catch (...) {  // no memory to queue it: run it here
+      }
+      done = 0;  // refused (the pool is shutting down): accepted tasks still run
+    }
+  }
+
+  const std::shared_ptr<ThreadPool> mPool;
+};
+
+// An executor with its own queue over a parent executor. Its tasks are run by drain jobs posted
+// to the parent, at most `limit` of them at once; each drain runs queued tasks one after another
+// and ends when the queue is empty. A new drain is posted only when no drain is on its way and
+// the free ones are fewer than the queued tasks; a drain that takes a task and still sees more
+// than that posts the next one, so drains come up one after another as the load needs them.
+// Unless the executor is serial, a task posted from inside one of its tasks is held by that
+// task's drain and run right after it (the queue keeps a serial executor's order).
+class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_this<SubExecutor> {
+ public:
+  SubExecutor(boost::shared_ptr<AsyncThreadedExecutor> parent, int limit)
+      : mParent(std::move(parent)),
+        mParentCore(dynamic_cast<ExecutorCore*>(mParent.get())),
+        mLimit(limit > 0 ? limit : kNoLimit) {}
+
+  bool Submit(Task task, Route route) override {
+    if (IsStopped() || mParent->IsStopped()) return false;  // nothing would run our drains
+    if (HoldForRunner(task, route)) return true;
+    // A task posted from inside one of ours waits for that task's runner, which takes queued
+    // tasks when its task ends.
+    const int runners = route == Route::kNext && IsExecutorThread() ? 1 : 0;
+    bool start = false;
+    {
+      std::lock_guard<detail::SpinLock> lock(mQueueLock);
+      mQueue.push_back(std::move(task));
+      Accepted();
+      start = ClaimDrainLocked(runners);
+    }
+    if (start)
+      StartDrain(Route::kFork);
+    else if (HasWaiters())
+      WakeWaiters();  // a caller of WaitForCompletion may hold the slot this task waits for
+    return true;
+  }
+
+ private:
+  bool PopQueued(Task& task) noexcept override {
+    std::lock_guard<detail::SpinLock> lock(mQueueLock);
+    if (mQueue.empty()) return false;
+    task = std::move(mQueue.front());
+    mQueue.pop_front();
+    return true;
+  }
+
+  // Whether to post another drain (and counts it); `runners` are callers that will take queued
+  // tasks besides the drains.
+  bool ClaimDrainLocked(int runners) noexcept {
+    if (mActive >= mLimit || mStarting != 0) return false;
+    if (static_cast<std::size_t>(mActive - mRunning + runners) >= mQueue.size()) return false;
+    ++mActive;
+    ++mStarting;
+    return true;
+  }
+
+  void StartDrain(Route route) noexcept {
+    // A parent that refuses (a pool shutting down at exit, or a parent stopped just now) or that
+    // has no memory to queue the job leaves the queue to the calling thread, so that accepted
+    // tasks still run.
+    bool posted = false;
+    try {
+      Task job = [self = shared_from_this()] { self->Drain(); };
+      posted = mParentCore != nullptr ? mParentCore->Submit(std::move(job), route)
+                                      : mParent->ExecuteAsync(job, 0);
+    } catch (...) {
+    }
+    if (!posted) Drain();
+  }
+
+  // Puts a held task at the end of the queue; false when there is no memory for it.
+  bool Requeue(Task& task) noexcept {
+    try {
+      std::lock_guard<detail::SpinLock> lock(mQueueLock);
+      mQueue.push_back(std::move(task));
+      task.clear();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void Drain() noexcept {
+    Task task, next;
+    bool running = false;  // counted in mRunning
+    for (int done = 0;; ++done) {
+      bool fork = false, pass = false;
+      if (!next.empty() && (done < kBatch || !Requeue(next))) {
+        task.swap(next);  // held by the task before: it runs next, still counted as running
+        next.clear();
+      } else {
+        std::lock_guard<detail::SpinLock> lock(mQueueLock);
+        if (done == 0) --mStarting;
+        if (running) --mRunning;
+        running = false;
+        if (mQueue.empty()) {
+          --mActive;
+          break;
+        }
+        if (done >= kBatch) {
+          ++mStarting;  // this drain, posted again (it stays active)
+          pass = true;
+        } else {
+          task = std::move(mQueue.front());
+          mQueue.pop_front();
+          ++mRunning;
+          running = true;
+          fork = ClaimDrainLocked(0);
+        }
+      }
+      if (pass) return StartDrain(Route::kNext);
+      if (fork) StartDrain(Route::kFork);
+      RunOne(task, mLimit == 1 ? nullptr : &next);
+      task.clear();
+    }
+    if (HasWaiters()) WakeWaiters();
+  }
+
+  const boost::shared_ptr<AsyncThreadedExecutor> mParent;
+  ExecutorCore* const mParentCore;  // the parent when it is one of ours, else null
+  static constexpr int kNoLimit = 1024;
+  const int mLimit;
 
   // The queue and the drain counts, under a lock held only for a push or a pop.
   detail::SpinLock mQueueLock;
-  std::deque<boost::function<void()>> mQueue;
-  std::atomic<std::size_t> mQueued{0};  // mQueue.size(), for a lingering drain
-  static constexpr int kLingerSpins = 1000;
-  int mActive = 0;   // drain jobs posted or running
-  int mRunning = 0;  // drains running a task
+  std::deque<Task> mQueue;
+  int mActive = 0;    // drain jobs posted or running
+  int mStarting = 0;  // drain jobs posted and not yet begun
+  int mRunning = 0;   // drains running a task
 };
 
 // The process-wide pools, made on first use. The object is never destroyed, so that a late
@@ -303,18 +423,18 @@ std::shared_ptr<ThreadPool> PoolOf(std::shared_ptr<ThreadPool> Pools::*which, st
 }  // namespace
 
 boost::shared_ptr<AsyncThreadedExecutor> CreateCPUBoundExecutor() {
-  return boost::make_shared<SubExecutor>(PoolOf(&Pools::cpu, Cores()), nullptr, 0);
+  return boost::make_shared<PoolExecutor>(PoolOf(&Pools::cpu, Cores()));
 }
 
 boost::shared_ptr<AsyncThreadedExecutor> CreateIOBoundExecutor() {
-  return boost::make_shared<SubExecutor>(PoolOf(&Pools::io, std::max<std::size_t>(16, 4 * Cores())),
-                                         nullptr, 0);
+  return boost::make_shared<PoolExecutor>(
+      PoolOf(&Pools::io, std::max<std::size_t>(16, 4 * Cores())));
 }
 
 boost::shared_ptr<AsyncThreadedExecutor> CreateSubExecutor(
     const boost::shared_ptr<AsyncThreadedExecutor>& parent, int n) {
   if (!parent) return nullptr;
-  return boost::make_shared<SubExecutor>(nullptr, parent, n);
+  return boost::make_shared<SubExecutor>(parent, n);
 }
 
 }  // namespace plinth::threads

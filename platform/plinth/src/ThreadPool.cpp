@@ -1,60 +1,93 @@
 // Worker threads of the process-wide executors.
+//
+// Who wakes whom: a posted job wakes a sleeping worker only when no worker is searching, that is
+// free and bound to look at the queue before it sleeps (a wake-up sent counts as a searcher until
+// the woken worker has looked). A searcher that takes a job and sees more queued wakes the next
+// one, so a burst of jobs brings workers up one after another and a stream that one worker keeps
+// up with costs the posters no kernel calls. The two sides meet in sequentially consistent order:
+// a poster queues its job and then reads the counts; a worker announces that it stops searching
+// or goes to sleep and then looks at the queue again, so one of them sees the other.
 #include "ThreadPool.h"
 
 namespace plinth::threads {
 namespace {
 
-// How long an idle worker keeps looking before it sleeps: posting to a sleeping worker costs a
-// kernel round trip on both sides, which would dominate short tasks arriving in a stream.
-constexpr int kSpins = 2000;
+thread_local const ThreadPool* tWorkerOf = nullptr;  // the pool whose worker this thread is
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t threads) {
+ThreadPool::ThreadPool(std::size_t threads) : mThreadCount(threads) {
   mThreads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { Work(); });
 }
 
 ThreadPool::~ThreadPool() { Shutdown(); }
 
-bool ThreadPool::Post(std::function<void()> job) {
+bool ThreadPool::Push(Job* job, bool continuation) noexcept {
   {
     std::lock_guard<detail::SpinLock> lock(mQueueLock);
-    if (mStopping.load(std::memory_order_relaxed)) return false;
-    mJobs.push_back(std::move(job));
-    mQueued.store(mJobs.size(), std::memory_order_seq_cst);
+    if (mStopping) return false;
+    if (mTail != nullptr)
+      mTail->next = job;
+    else
+      mHead = job;
+    mTail = job;
+    mQueued.store(mQueued.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
   }
-  WakeOne();
+  if (!continuation || tWorkerOf != this) WakeOneIfNoneSearching();
   return true;
 }
 
-void ThreadPool::WakeOne() {
-  // A sleeper either sees the job (it checks mQueued after announcing itself) or is seen here.
-  if (mLooking.load(std::memory_order_seq_cst) != 0) return;
-  if (mSleeping.load(std::memory_order_seq_cst) == 0) return;
-  { std::lock_guard<std::mutex> lock(mSleepMutex); }
-  mWake.notify_one();
-}
-
-bool ThreadPool::Pop(std::function<void()>& job) {
+ThreadPool::Job* ThreadPool::Pop() noexcept {
   std::lock_guard<detail::SpinLock> lock(mQueueLock);
-  if (mJobs.empty()) return false;
-  job = std::move(mJobs.front());
-  mJobs.pop_front();
-  mQueued.store(mJobs.size(), std::memory_order_relaxed);
-  return true;
+  Job* const job = mHead;
+  if (job == nullptr) return nullptr;
+  mHead = job->next;
+  if (mHead == nullptr) mTail = nullptr;
+  mQueued.store(mQueued.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  return job;
+}
+
+void ThreadPool::WakeOneIfNoneSearching() noexcept {
+  if (mSearching.load(std::memory_order_seq_cst) != 0) return;
+  if (mSleepers.load(std::memory_order_seq_cst) == 0) return;  // all awake: they come by
+  int none = 0;
+  if (!mSearching.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) return;
+  {
+    std::lock_guard<std::mutex> lock(mSleepMutex);
+    if (mSleeping != 0) {
+      --mSleeping;
+      mSleepers.store(mSleeping, std::memory_order_relaxed);
+      ++mWakeUps;
+      mWake.notify_one();
+      return;
+    }
+  }
+  // The sleepers left by themselves (they saw the queue): nobody to wake.
+  mSearching.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool ThreadPool::LeaveSleepLocked() noexcept {
+  if (mWakeUps != 0) {
+    --mWakeUps;
+    return true;
+  }
+  --mSleeping;
+  mSleepers.store(mSleeping, std::memory_order_relaxed);
+  return false;
 }
 
 void ThreadPool::Shutdown() {
   {
     // Under the queue lock: a Post either queued its job before this (and it runs) or is refused.
     std::lock_guard<detail::SpinLock> lock(mQueueLock);
-    mStopping.store(true, std::memory_order_seq_cst);
+    mStopping = true;
   }
   {
     std::lock_guard<std::mutex> lock(mSleepMutex);
-    mWake.notify_all();
+    mShutdown = true;
   }
+  mWake.notify_all();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mThreadsMutex);
@@ -69,31 +102,32 @@ void ThreadPool::Shutdown() {
   }
 }
 
-void ThreadPool::Work() {
-  std::function<void()> job;
+void ThreadPool::Work() noexcept {
+  tWorkerOf = this;
+  bool searching = false;  // counted in mSearching
   for (;;) {
-    if (Pop(job)) {
-      if (mQueued.load(std::memory_order_seq_cst) != 0) WakeOne();
-      job();  // jobs catch their tasks' exceptions themselves
-      job = nullptr;
+    if (Job* job = Pop()) {
+      if (searching) {
+        searching = false;
+        if (mSearching.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            mQueued.load(std::memory_order_seq_cst) != 0)
+          WakeOneIfNoneSearching();
+      }
+      job->Run();
+      delete job;
       continue;
     }
-    if (mStopping.load(std::memory_order_seq_cst)) {
-      if (mQueued.load(std::memory_order_seq_cst) == 0) return;  // stopping and drained
-      continue;
+    if (searching) {
+      searching = false;
+      mSearching.fetch_sub(1, std::memory_order_seq_cst);
     }
-    if (mLooking.fetch_add(1, std::memory_order_seq_cst) == 0) {
-      for (int spin = 0; spin < kSpins && mQueued.load(std::memory_order_relaxed) == 0; ++spin)
-        detail::CpuRelax();
-    }
-    mLooking.fetch_sub(1, std::memory_order_seq_cst);
-    if (mQueued.load(std::memory_order_seq_cst) != 0) continue;
     std::unique_lock<std::mutex> lock(mSleepMutex);
-    mSleeping.fetch_add(1, std::memory_order_seq_cst);
-    while (mQueued.load(std::memory_order_seq_cst) == 0 &&
-           !mStopping.load(std::memory_order_seq_cst))
-      mWake.wait(lock);
-    mSleeping.fetch_sub(1, std::memory_order_relaxed);
+    if (mShutdown && mQueued.load(std::memory_order_seq_cst) == 0) return;  // refused new jobs
+    ++mSleeping;
+    mSleepers.store(mSleeping, std::memory_order_seq_cst);
+    if (mQueued.load(std::memory_order_seq_cst) == 0)
+      while (mWakeUps == 0 && !mShutdown) mWake.wait(lock);
+    searching = LeaveSleepLocked();
   }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// A fixed set of worker threads taking jobs from one queue.
+// A fixed set of worker threads taking jobs from one queue. No worker spins: an idle worker
+// sleeps, and a job wakes a sleeper only when no awake worker is free to take it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "SpinLock.h"
@@ -20,31 +21,65 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();
 
-  // Queues a job; false once Shutdown has begun.
-  bool Post(std::function<void()> job);
+  // Queues a job (a callable that throws nothing); false once Shutdown has begun. A continuation
+  // is the last thing the calling job does on a worker of this pool: that worker takes the queue
+  // up again as soon as the calling job returns, so nobody is woken for it.
+  template <typename F>
+  bool Post(F&& f, bool continuation) {
+    Job* job = new JobOf<std::decay_t<F>>(std::forward<F>(f));
+    if (Push(job, continuation)) return true;
+    delete job;
+    return false;
+  }
+
   // Refuses new jobs, lets the workers finish every queued job, and joins them.
   void Shutdown();
 
+  std::size_t Threads() const noexcept { return mThreadCount; }
+
  private:
-  void Work();
-  bool Pop(std::function<void()>& job);
+  struct Job {
+    Job* next = nullptr;
+    virtual ~Job() = default;
+    virtual void Run() noexcept = 0;
+  };
+  template <typename F>
+  struct JobOf final : Job {
+    explicit JobOf(F&& f) : fn(std::move(f)) {}
+    explicit JobOf(const F& f) : fn(f) {}
+    void Run() noexcept override { fn(); }
+    F fn;
+  };
 
-  // Wakes one sleeping worker unless one is already looking for work.
-  void WakeOne();
+  bool Push(Job* job, bool continuation) noexcept;
+  Job* Pop() noexcept;
+  void Work() noexcept;
+  // Wakes a sleeper for a queued job unless a free worker is awake or nobody sleeps.
+  void WakeOneIfNoneSearching() noexcept;
+  // Leaves the sleeping state (under mSleepMutex); true when the worker leaves with a wake-up
+  // meant for it, which makes it a searching worker.
+  bool LeaveSleepLocked() noexcept;
 
-  // The queue is under a spin lock (held for a push or a pop only). A worker that finds it
-  // empty looks again for a short while if no other worker does so already, and otherwise
-  // sleeps. Posting wakes a sleeper only when nobody is looking; a worker that takes a job and
-  // sees more queued wakes the next one, so a burst of posts costs the poster no kernel calls.
-  detail::SpinLock mQueueLock;
-  std::deque<std::function<void()>> mJobs;
-  std::atomic<std::size_t> mQueued{0};  // mJobs.size(), readable without the lock
-  std::atomic<bool> mStopping{false};
+  const std::size_t mThreadCount;
+
+  // The queue: a list of jobs under a lock held for a push or a pop only.
+  alignas(64) detail::SpinLock mQueueLock;
+  Job* mHead = nullptr;
+  Job* mTail = nullptr;
+  std::atomic<std::size_t> mQueued{0};  // jobs in the list, readable without the lock
+  bool mStopping = false;               // under mQueueLock
+
+  // Workers awake and free that will look at the queue again before they sleep, plus wake-ups
+  // sent and not yet taken: a job wakes nobody while this is not zero. A woken worker that takes
+  // a job while others remain queued wakes the next one.
+  alignas(64) std::atomic<int> mSearching{0};
+  std::atomic<int> mSleepers{0};  // mSleeping, readable without the lock
 
   std::mutex mSleepMutex;
   std::condition_variable mWake;
-  std::atomic<std::size_t> mSleeping{0};
-  std::atomic<std::size_t> mLooking{0};  // workers spinning on an empty queue
+  int mSleeping = 0;     // sleeping workers no wake-up has been sent to
+  int mWakeUps = 0;      // wake-ups sent and not yet taken
+  bool mShutdown = false;
 
   std::mutex mThreadsMutex;
   std::vector<std::thread> mThreads;

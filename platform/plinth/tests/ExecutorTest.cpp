@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -89,6 +90,84 @@ TEST(Executor, UnlimitedSubExecutorRunsTasksInParallel) {
   sub->WaitForCompletion();
   EXPECT_TRUE(ok1);
   EXPECT_TRUE(ok2);
+}
+
+TEST(Executor, BusyWorkerDoesNotHoldBackTheNextTask) {
+  // The first task waits for the second: an awake worker running a task is not free to take it.
+  for (const Executor& executor : {CreateCPUBoundExecutor(), CreateIOBoundExecutor(),
+                                   CreateSubExecutor(CreateCPUBoundExecutor(), 2)}) {
+    Gate second;
+    std::atomic<bool> ok{false};
+    ASSERT_TRUE(executor->ExecuteAsync([&] { ok = second.Wait(); }, 0));
+    ASSERT_TRUE(executor->ExecuteAsync([&] { second.Open(); }, 0));
+    executor->WaitForCompletion();
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(Executor, TaskPostedFromATaskRunsNextOnTheSameThread) {
+  for (int limit : {0, -16, 1, 3}) {
+    const Executor cpu = CreateCPUBoundExecutor();
+    const Executor executor = limit == 0 ? cpu : CreateSubExecutor(cpu, limit);
+    std::atomic<bool> firstReturned{false}, sameThread{false}, afterFirst{false};
+    ASSERT_TRUE(executor->ExecuteAsync(
+        [&] {
+          const std::thread::id poster = std::this_thread::get_id();
+          ASSERT_TRUE(executor->ExecuteAsync(
+              [&, poster] {
+                sameThread = std::this_thread::get_id() == poster;
+                afterFirst = firstReturned.load();
+              },
+              0));
+          firstReturned = true;
+        },
+        0));
+    executor->WaitForCompletion();
+    EXPECT_TRUE(sameThread) << limit;
+    EXPECT_TRUE(afterFirst) << limit;
+  }
+}
+
+TEST(Executor, WaitForCompletionRunsTheTasksItsCallerPosted) {
+  // A task posts to its own executor and then waits for it: the waiter runs what it posted.
+  for (int limit : {0, -16, 1, 3}) {
+    const Executor cpu = CreateCPUBoundExecutor();
+    const Executor executor = limit == 0 ? cpu : CreateSubExecutor(cpu, limit);
+    std::atomic<int> ran{0};
+    std::atomic<int> seenAfterWait{-1};
+    ASSERT_TRUE(executor->ExecuteAsync(
+        [&] {
+          for (int i = 0; i < 3; ++i) ASSERT_TRUE(executor->ExecuteAsync([&] { ++ran; }, 0));
+          executor->WaitForCompletion();
+          seenAfterWait = ran.load();
+        },
+        0));
+    executor->WaitForCompletion();
+    EXPECT_EQ(seenAfterWait.load(), 3) << limit;
+  }
+}
+
+TEST(Executor, SerialExecutorKeepsTheOrderOfAcceptance) {
+  // Tasks come from outside and from the executor's own tasks; a lock around each post makes
+  // the order of acceptance known.
+  const Executor serial = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
+  std::mutex postLock;
+  int accepted = 0;
+  std::vector<int> order;  // only touched by the serial executor's tasks
+  std::function<void(int)> post = [&](int depth) {
+    std::lock_guard<std::mutex> lock(postLock);
+    const int index = accepted++;
+    ASSERT_TRUE(serial->ExecuteAsync(
+        [&, index, depth] {
+          order.push_back(index);
+          if (depth < 2) post(depth + 1);
+        },
+        0));
+  };
+  for (int i = 0; i < 500; ++i) post(0);
+  serial->WaitForCompletion();
+  ASSERT_EQ(order.size(), 1500u);
+  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], static_cast<int>(i));
 }
 
 TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
@@ -280,6 +359,22 @@ TEST(ExecutorDeathTest, ProcessExitsCleanlyWithWorkInFlight) {
   // A fresh process: the pools are made there and torn down by its exit.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWithWorkInFlight(), testing::ExitedWithCode(0), "");
+}
+
+// A task ends the process while other tasks are queued behind it and the pool's other workers
+// are busy or asleep.
+void ExitFromInsideATask() {
+  static Executor cpu = CreateCPUBoundExecutor();
+  static Executor serial = CreateSubExecutor(cpu, 1);
+  for (int i = 0; i < 100; ++i) cpu->ExecuteAsync([] {}, 0);
+  serial->ExecuteAsync([] { std::exit(0); }, 0);
+  for (int i = 0; i < 100; ++i) serial->ExecuteAsync([] {}, 0);
+  for (;;) std::this_thread::yield();  // the task ends the process
+}
+
+TEST(ExecutorDeathTest, TaskThatEndsTheProcessExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitFromInsideATask(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ExecutorDeathTest, ForkedChildExitsCleanly) {

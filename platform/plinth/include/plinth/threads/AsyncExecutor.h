@@ -14,6 +14,11 @@ namespace plinth::threads {
 // - WaitForCompletion returns when nothing is queued or running; inside a task of this executor
 //   it does not wait for that task.
 // - An exception that leaves a task is caught, traced and dropped.
+// - A task posted from inside a task of the same executor may wait for the posting task to return
+//   and then run on its thread, so that no other thread is woken for it (a serial executor still
+//   runs its tasks in the order it accepted them). A task therefore must not block waiting for a
+//   task it posted to its own executor, other than through WaitForCompletion, which runs them.
+// - Idle threads sleep; a task wakes one only when no thread is free to take it.
 class PLINTH_EXPORT AsyncExecutor {
  public:
   virtual ~AsyncExecutor() = default;
