@@ -29,12 +29,14 @@ constexpr std::size_t kTagCount = sizeof(plinth::logging::LogMessage::tags) /
 }  // namespace
 
 bool TraceSwitch::IsOn(const char* category, int level) {
-  const int count = plinth::debug::TraceChangeCount();
-  if (count != mTraceChangeCount.load(std::memory_order_relaxed)) {
-    mTraceChangeCount.store(count, std::memory_order_relaxed);
-    mEnabled.store(plinth::debug::TraceEnabled(category, level, true), std::memory_order_relaxed);
-  }
-  return mEnabled.load(std::memory_order_relaxed);
+  // The count first: the answer asked for afterwards reflects at least the settings it counts.
+  const std::uint64_t stamp =
+      kAnswered | std::uint64_t(static_cast<std::uint32_t>(plinth::debug::TraceChangeCount())) << 1;
+  const std::uint64_t cached = mCachedAnswer.load(std::memory_order_acquire);
+  if ((cached & ~std::uint64_t(1)) == stamp) return (cached & 1) != 0;
+  const bool enabled = plinth::debug::TraceEnabled(category, level, true);
+  mCachedAnswer.store(stamp | (enabled ? 1 : 0), std::memory_order_release);
+  return enabled;
 }
 
 void DialogSwitch::Raise(const char* condition, const char* message, const SiteLocation& where,

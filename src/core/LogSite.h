@@ -4,6 +4,7 @@
 // every site fills records, builds lines and caches its switches the same way.
 #include <atomic>
 #include <boost/any.hpp>
+#include <cstdint>
 #include <initializer_list>
 #include <ostream>
 #include <sstream>
@@ -27,15 +28,18 @@ struct SiteLocation {
 // one call and one comparison. One switch serves a site whatever level it traces at: the answer
 // is the one for the level of the call that last refreshed it.
 //
-// Shared by all threads without a lock; each word is atomic on its own, and a thread may act on
-// the answer another thread stored.
+// Shared by all threads without a lock. The answer and the change count it was asked at are one
+// atomic word, so a thread that finds the current count finds the answer given at that count
+// with it, never the answer of an earlier one. (A thread that refreshes with an older count than
+// another may store it last; the next call then finds the count moved and asks again.)
 class TraceSwitch {
  public:
   bool IsOn(const char* category, int level);
 
  private:
-  std::atomic<int> mTraceChangeCount{-1};
-  std::atomic<bool> mEnabled{false};
+  // Bit 33: an answer is there; bits 1 to 32: the change count it was asked at; bit 0: on.
+  static constexpr std::uint64_t kAnswered = std::uint64_t(1) << 33;
+  std::atomic<std::uint64_t> mCachedAnswer{0};
 };
 
 // The suppression flag of one dialog. Once the dialog sets it, that dialog stays silent for the

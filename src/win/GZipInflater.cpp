@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <plinth/utility/RecycledMemory.h>
 
 #include "HTTPUtilsInternal.h"
@@ -21,16 +20,31 @@ constexpr std::size_t kMaxStep = std::size_t(4) << 20;
 constexpr std::size_t kMaxReservation = std::size_t(256) << 20;
 // 15 + 32: a 32 KiB window with automatic detection of a gzip or zlib header.
 constexpr int kGZipWindowBits = 47;
-// A 32 KiB window for raw deflate without any header.
-constexpr int kDeflateWindowBits = -15;
+// A 32 KiB window for the zlib format, and for raw deflate without any header.
+constexpr int kZlibWindowBits = 15;
+constexpr int kRawDeflateWindowBits = -15;
+
+// A zlib header (RFC 1950): the deflate method with a window of at most 32 KiB, and a check
+// that makes the first two bytes a multiple of 31. A raw deflate stream rarely starts so; when
+// it does, it fails to inflate and the body counts as damaged.
+bool StartsWithZlibHeader(const char* data, std::uint32_t length) {
+  if (length < 2) return false;
+  const unsigned cmf = static_cast<unsigned char>(data[0]);
+  const unsigned flg = static_cast<unsigned char>(data[1]);
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
 
 }  // namespace
 
-GZipInflater::GZipInflater(HTTPContentEncoding encoding, std::size_t expectedSize)
-    : mReady(false), mFinished(false), mExpectedSize(std::min(expectedSize, kMaxReservation)) {
+GZipInflater::GZipInflater(HTTPContentEncoding encoding, std::size_t expectedSize,
+                           std::size_t limit)
+    : mEncoding(encoding),
+      mReady(false),
+      mExpectedSize(std::min({expectedSize, kMaxReservation, limit})),
+      mLimit(limit) {
   std::memset(&mStream, 0, sizeof mStream);
   if (encoding == kContentEncodingNone) return;
-  const int windowBits = encoding == kContentEncodingGZip ? kGZipWindowBits : kDeflateWindowBits;
+  const int windowBits = encoding == kContentEncodingGZip ? kGZipWindowBits : kRawDeflateWindowBits;
   mReady = inflateInit2_(&mStream, windowBits, "1.2.7", static_cast<int>(sizeof mStream)) == Z_OK;
 }
 
@@ -47,36 +61,48 @@ bool GZipInflater::Grow(std::size_t capacity) {
   return true;
 }
 
-bool GZipInflater::Decompress(WinRequest& request, const char* data, std::uint32_t length) {
-  if (!mReady) return false;
-  if (mFinished) return true;
+GZipInflater::Result GZipInflater::Decompress(WinRequest& request, const char* data,
+                                              std::uint32_t length) {
+  if (!mReady) return mEncoding == kContentEncodingNone ? Result::kCorrupt : Result::kNoMemory;
+  if (mUsed) return mResult;
+  mUsed = true;
+  mResult = Inflate(request, data, length);
+  return mResult;
+}
+
+GZipInflater::Result GZipInflater::Inflate(WinRequest& request, const char* data,
+                                           std::uint32_t length) {
+  if (mEncoding == kContentEncodingDeflate && StartsWithZlibHeader(data, length) &&
+      inflateReset2(&mStream, kZlibWindowBits) != Z_OK)
+    return Result::kNoMemory;
   mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   mStream.avail_in = length;
-  if (request.mStatus.load() == kStatusCodeCancelled) return true;
+  // One byte of room beyond the limit tells a body of exactly the limit from a larger one.
+  const std::size_t maxCapacity = mLimit + 1;
   for (;;) {
-    if (mOutputSize >= plinth::utility::kMaxDecompressedSize) {
-      // A small hostile body must not inflate into all of memory.
-      mFinished = true;
-      return true;
-    }
-    if (mOutputCapacity - mOutputSize < kMinStep &&
+    if (request.mStatus.load() == kStatusCodeCancelled) return Result::kCancelled;
+    if (mOutputCapacity - mOutputSize < kMinStep && mOutputCapacity < maxCapacity &&
         !Grow(std::min(std::max({mOutputCapacity * 2, mOutputSize + kMinStep, mExpectedSize}),
-                       plinth::utility::kMaxDecompressedSize)))
-      return false;  // what was inflated before stays
+                       maxCapacity)))
+      return Result::kNoMemory;
     const std::size_t step = std::min(mOutputCapacity - mOutputSize, kMaxStep);
     mStream.next_out = reinterpret_cast<Bytef*>(mOutput + mOutputSize);
     mStream.avail_out = static_cast<uInt>(step);
     const int result = inflate(&mStream, Z_NO_FLUSH);
     mOutputSize += step - mStream.avail_out;
-    if (result != Z_OK && result != Z_STREAM_END) {
-      mFinished = true;
-      if (mStream.total_out == 0) return false;
+    if (mOutputSize > mLimit) return Result::kTooLarge;
+    if (result == Z_STREAM_END) {
+      if (mStream.avail_in == 0) return Result::kComplete;
+      // gzip allows several members one after the other; anything else after the end is damage.
+      if (mEncoding != kContentEncodingGZip || inflateReset(&mStream) != Z_OK)
+        return Result::kCorrupt;
+      continue;
     }
-    // All input consumed is the end only when the step was not filled: a full step may leave
-    // inflated bytes pending inside zlib.
-    if (mFinished || result == Z_STREAM_END || (mStream.avail_in == 0 && mStream.avail_out != 0))
-      return true;
-    if (request.mStatus.load() == kStatusCodeCancelled) return true;
+    // An error, a dictionary the body cannot have, or no progress for want of input.
+    if (result != Z_OK) return Result::kCorrupt;
+    // All input consumed with room left over, and still no end: the body was cut short. (A full
+    // step may leave inflated bytes pending inside zlib, so only then is there more to get.)
+    if (mStream.avail_in == 0 && mStream.avail_out != 0) return Result::kCorrupt;
   }
 }
 

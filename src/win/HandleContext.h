@@ -28,6 +28,8 @@ struct HandleContext {
   char* mBuffer = nullptr;
   std::uint32_t mCapacity = 0;
   std::uint32_t mLength = 0;
+  // The most body bytes the request takes.
+  std::size_t mMaxBodySize = 0;
   // The status code last queried; 0xFFFFFFFF until one was read.
   std::uint32_t mStatus = 0xFFFFFFFFu;
   boost::weak_ptr<WinHTTPProcessor> mProcessor;

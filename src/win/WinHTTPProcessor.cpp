@@ -1,7 +1,9 @@
 #include "win/WinHTTPProcessor.h"
 
+#include <algorithm>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
+#include <limits>
 #include <plinth/config/Client.h>
 #include <plinth/debug/Trace.h>
 #include <winhttp/winhttp.h>
@@ -49,7 +51,8 @@ using plinth::threads::ScopedLock;
 WinHTTPProcessor::WinHTTPProcessor()
     : mUserAgent(DetermineUserAgent()),
       mShuttingDown(false),
-      mProcessUniqueID(plinth::utility::Guid::CreateUnique()) {
+      mProcessUniqueID(plinth::utility::Guid::CreateUnique()),
+      mMaxResponseBodySize(kMaxResponseBodySize) {
   const plinth::UTF16String agent = plinth::utility::UTF8to16(mUserAgent.ToString());
   mSession = MakeWinHTTPHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -329,6 +332,16 @@ void WinHTTPProcessor::CloseAllOpenConnectionHandles() {
     ScopedLock lock(mConnectionsMutex, "WinHTTPProcessor::CloseAllOpenConnectionHandles");
     connections.swap(mConnections);
   }
+}
+
+void WinHTTPProcessor::SetMaxResponseBodySize(std::size_t bytes) {
+  // The receive buffer's 32-bit length, and the byte after the body, bound what can be taken.
+  constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max() - 1;
+  mMaxResponseBodySize.store(std::min(bytes, kLargest), std::memory_order_relaxed);
+}
+
+std::size_t WinHTTPProcessor::GetMaxResponseBodySize() const {
+  return mMaxResponseBodySize.load(std::memory_order_relaxed);
 }
 
 WinHTTPHandle WinHTTPProcessor::GetSession() {

@@ -100,6 +100,12 @@ class WinHTTPProcessor : public http::RequestProcessor,
   void TryToCancelEverything();
   void CloseAllOpenConnectionHandles();
 
+  // The largest response body, received or inflated, that requests sent from now on take
+  // (kMaxResponseBodySize by default, at most 4 GiB - 2 since the receive buffer is 32-bit);
+  // a larger one ends its request with status 0 and ERROR_NOT_ENOUGH_MEMORY.
+  void SetMaxResponseBodySize(std::size_t bytes);
+  std::size_t GetMaxResponseBodySize() const;
+
   // For requests being prepared: a share of the session, and the cached connection for a host and
   // port (opened on a miss).
   WinHTTPHandle GetSession();
@@ -137,6 +143,7 @@ class WinHTTPProcessor : public http::RequestProcessor,
   std::mutex mDeliveriesMutex;
   std::condition_variable mDeliveriesDone;
   std::atomic<int> mDeliveriesUnderWay{0};
+  std::atomic<std::size_t> mMaxResponseBodySize;
   plinth::threads::RecursiveMutex mConnectionsMutex;
   ConnectionCache mConnections;
   // Guarded by mConnectionsMutex: requests take shares of it while Shutdown releases it.

@@ -61,6 +61,7 @@ WinRequest::WinRequest(const Configuration& configuration, const plinth::utility
       mStatus(static_cast<StatusCode>(200)),
       mUnderlyingLibraryError(0),
       mContentEncoding(kContentEncodingNone),
+      mMaxBodySize(kMaxResponseBodySize),
       mFinished(false),
       mClosed(false),
       mContextKey(0) {}

@@ -26,6 +26,10 @@ namespace tessel::win {
 
 class WinHTTPProcessor;
 
+// The largest response body a request takes by default, received or inflated: responses are held
+// in memory, so a larger one ends the request with status 0 and ERROR_NOT_ENOUGH_MEMORY.
+constexpr std::size_t kMaxResponseBodySize = plinth::utility::kMaxDecompressedSize;
+
 // The WinHTTP work of one request: it prepares its request handle (Init), sends (Send), takes
 // the header lines and the body that the status callback hands it (ReceiveHeader,
 // ReceivePayload), and is finished and delivered by the processor (FinishResponse,
@@ -133,6 +137,8 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
   boost::shared_ptr<plinth::utility::SmallBlockAllocator::vector<char>> mReceivedBytes;
   HTTPContentEncoding mContentEncoding;
   std::unique_ptr<GZipInflater> mInflater;
+  // The processor's response body limit when the request was sent.
+  std::size_t mMaxBodySize;
   // The CONTENT-LENGTH of the response the body belongs to. The header map also holds the lines
   // of redirect responses, whose lengths and encodings say nothing about the final body, so each
   // status line starts these two afresh.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <plinth/debug/Assert.h>
+#include <winhttp/Errors.h>
 
 #include "HTTPUtilsInternal.h"
 #include "InternalConstants.h"
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int kDefaultExpectedPayloadSize = 16384;
 constexpr std::uint32_t kTimeoutError = 12002;  // ERROR_WINHTTP_TIMEOUT
+// A body that does not decode.
+constexpr std::uint32_t kUndecodableBodyError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+// A body, received or inflated, beyond the request's limit (or beyond what can be allocated).
+constexpr std::uint32_t kBodyTooLargeError = ERROR_NOT_ENOUGH_MEMORY;
 
 // White space as C isspace reports it in the default C locale, whatever locale the host set.
 bool IsSpace(char c) {
@@ -128,28 +133,43 @@ void WinRequest::ReceivePayload(const char* data, std::size_t length) {
     // Compared as unsigned 64-bit numbers, the announced length sign-extended: a negative
     // length makes every body short.
     const std::uint64_t expected = static_cast<std::uint64_t>(static_cast<std::int64_t>(announced));
-    if (announced == 0 || static_cast<std::uint64_t>(length) >= expected) {
-      const bool inflate = mConfiguration.mDecompressResponse &&
-                           (mContentEncoding == kContentEncodingGZip ||
-                            mContentEncoding == kContentEncodingDeflate);
-      if (!mReceivedBytes) {
-        mReceivedBytes = boost::make_shared<plinth::utility::SmallBlockAllocator::vector<char>>();
-        // A plain body needs exactly its own length; an inflated one goes into the inflater's
-        // buffer, which starts from what the length headers announce.
-        if (!inflate) mReceivedBytes->reserve(length);
-      }
-      if (inflate) {
-        if (!mInflater)
-          mInflater.reset(new GZipInflater(
-              mContentEncoding, static_cast<std::size_t>(GetExpectedPayloadSize(mResponseHeaders))));
-        mInflater->Decompress(*this, data, static_cast<std::uint32_t>(length));
-      } else {
+    if (announced != 0 && static_cast<std::uint64_t>(length) < expected) {
+      // The body is shorter than announced: the answer is incomplete.
+      mUnderlyingLibraryError = kTimeoutError;
+    } else if (!mConfiguration.mDecompressResponse ||
+               (mContentEncoding != kContentEncodingGZip &&
+                mContentEncoding != kContentEncodingDeflate)) {
+      if (length <= mMaxBodySize) {
+        if (!mReceivedBytes) {
+          mReceivedBytes = boost::make_shared<plinth::utility::SmallBlockAllocator::vector<char>>();
+          mReceivedBytes->reserve(length);
+        }
         mReceivedBytes->insert(mReceivedBytes->end(), data, data + length);
+        return;
       }
-      return;
+      mUnderlyingLibraryError = kBodyTooLargeError;
+    } else {
+      // The inflated body goes into the inflater's buffer, which starts from what the length
+      // headers announce.
+      if (!mInflater)
+        mInflater.reset(new GZipInflater(
+            mContentEncoding, static_cast<std::size_t>(GetExpectedPayloadSize(mResponseHeaders)),
+            mMaxBodySize));
+      switch (mInflater->Decompress(*this, data, static_cast<std::uint32_t>(length))) {
+        case GZipInflater::Result::kComplete:
+        case GZipInflater::Result::kCancelled:
+          return;
+        case GZipInflater::Result::kCorrupt:
+          mUnderlyingLibraryError = kUndecodableBodyError;
+          break;
+        case GZipInflater::Result::kTooLarge:
+        case GZipInflater::Result::kNoMemory:
+          mUnderlyingLibraryError = kBodyTooLargeError;
+          break;
+      }
+      // Nothing of a body that failed to inflate is delivered.
+      mInflater.reset();
     }
-    // The body is shorter than announced: the answer is incomplete.
-    mUnderlyingLibraryError = kTimeoutError;
   }
   FinishResponse(kStatusCodeNoResponse);
 }

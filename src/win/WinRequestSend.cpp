@@ -124,7 +124,9 @@ bool WinRequest::Send(const boost::shared_ptr<WinHTTPProcessor>& processor) {
   const std::size_t bodyLength = mPayload ? mPayload->Size() : 0;
   if (bodyLength > std::numeric_limits<DWORD>::max()) return false;
 
+  mMaxBodySize = processor->GetMaxResponseBodySize();
   auto context = boost::make_shared<HandleContext>();
+  context->mMaxBodySize = mMaxBodySize;
   context->mProcessor = processor;
   context->mRequestID = mRequestID;
   context->mRequest = shared_from_this();
@@ -203,8 +205,11 @@ void WinHTTPStatusCallback(HINTERNET handle, DWORD_PTR key, DWORD status, LPVOID
       if (information == nullptr || informationLength < sizeof(DWORD)) break;
       DWORD available;
       std::memcpy(&available, information, sizeof available);
-      if (available != 0 && !notification.GrowBuffer(available)) {
-        // No notification would ever come for a block that is not read: finish here.
+      // A body beyond the limit ends the request as soon as its bytes are announced, rather than
+      // after they have filled memory. No notification would ever come for a block that is not
+      // read: finish here.
+      if (available != 0 && (std::uint64_t(context->mLength) + available > context->mMaxBodySize ||
+                             !notification.GrowBuffer(available))) {
         notification.Finish(0, ERROR_NOT_ENOUGH_MEMORY);
         break;
       }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include <plinth/config/Client.h>
 #include <plinth/utility/Guid.h>
@@ -51,6 +52,36 @@ inline std::string HeaderOf(const boost::shared_ptr<Response>& response, const s
 inline std::size_t HeaderCount(const boost::shared_ptr<Response>& response,
                                const std::string& name) {
   return response->mHeaders.count(Text(name));
+}
+
+// `data` compressed by zlib with these window bits: 31 gzip, 15 the zlib format, -15 raw deflate.
+inline std::string Compress(const std::string& data, int windowBits, int flush = Z_FINISH) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, flush);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+inline std::string GZip(const std::string& data) { return Compress(data, 31); }
+inline std::string ZLib(const std::string& data) { return Compress(data, 15); }
+inline std::string RawDeflate(const std::string& data) { return Compress(data, -15); }
+
+// Letters from a small alphabet in a fixed pseudo-random order: they compress, but not to nothing.
+inline std::string Sample(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += static_cast<char>('a' + (state >> 16) % 7);
+  }
+  return text;
 }
 
 // Records every call of its receivers, by request identifier.

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 namespace tessel::testing {
 
@@ -32,17 +34,19 @@ bool ReceivedRequest::HasHeader(const std::string& name) const {
   return false;
 }
 
-ScriptedServer::ScriptedServer(Script script) : mScript(std::move(script)) {
+ScriptedServer::ScriptedServer(Script script, const std::string& address, std::uint16_t port)
+    : mScript(std::move(script)), mAddress(address) {
   mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr);
+  bound.sin_port = htons(port);
+  if (::bind(mListener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0)
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   ::listen(mListener, 128);
-  socklen_t length = sizeof address;
-  ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-  mPort = ntohs(address.sin_port);
+  socklen_t length = sizeof bound;
+  ::getsockname(mListener, reinterpret_cast<sockaddr*>(&bound), &length);
+  mPort = ntohs(bound.sin_port);
   mAcceptor = std::thread([this] { Accept(); });
 }
 
@@ -62,7 +66,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(mPort) + path;
+  return "http://" + mAddress + ":" + std::to_string(mPort) + path;
 }
 
 std::vector<ReceivedRequest> ScriptedServer::Requests() const {
@@ -97,25 +101,37 @@ void ScriptedServer::Accept() {
       return;
     }
     mSockets.push_back(socket);
-    mThreads.emplace_back([this, socket] { Serve(socket); });
+    const std::size_t connection = mConnections++;
+    mThreads.emplace_back([this, socket, connection] { Serve(socket, connection); });
   }
 }
 
 namespace {
 
-bool SendAll(int socket, const std::string& bytes) {
+bool SendAll(int socket, const char* bytes, std::size_t size) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    const ssize_t n = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   return true;
 }
 
+// Sends `count` filler bytes, a block at a time.
+bool SendFiller(int socket, std::uint64_t count) {
+  const std::string block(1 << 16, 'x');
+  while (count != 0) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
+    if (!SendAll(socket, block.data(), size)) return false;
+    count -= size;
+  }
+  return true;
+}
+
 }  // namespace
 
-void ScriptedServer::Serve(int socket) {
+void ScriptedServer::Serve(int socket, std::size_t connection) {
   std::string pending;
   char chunk[16384];
   for (;;) {
@@ -127,6 +143,7 @@ void ScriptedServer::Serve(int socket) {
     }
     {
       ReceivedRequest request;
+      request.connection = connection;
       std::istringstream head(pending.substr(0, headEnd));
       std::string line;
       std::getline(head, line);
@@ -159,7 +176,9 @@ void ScriptedServer::Serve(int socket) {
         mChanged.wait(lock, [this] { return mStopping.load(); });
         goto done;
       }
-      if (!SendAll(socket, *answer.bytes) || answer.close) goto done;
+      if (!SendAll(socket, answer.bytes->data(), answer.bytes->size()) ||
+          !SendFiller(socket, answer.stream) || answer.close)
+        goto done;
     }
   }
 done:

@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 whose answers a test scripts byte for byte, for the cases
+// A small HTTP/1.1 server on a loopback address whose answers a test scripts byte for byte, for the cases
 // real servers do not produce on demand: short bodies, odd header lines, foreign request
 // identifiers, 407s, answers that never come. Every request it reads is recorded.
 #include <atomic>
@@ -20,6 +20,8 @@ struct ReceivedRequest {
   // Header lines exactly as received, without their CRLF, in order.
   std::vector<std::string> headerLines;
   std::string body;
+  // Which connection of the server it came on, counted from 0 in the order they were accepted.
+  std::size_t connection = 0;
 
   // The value of the first header whose name matches without regard to case; empty when none.
   std::string Header(const std::string& name) const;
@@ -29,14 +31,20 @@ struct ReceivedRequest {
 class ScriptedServer {
  public:
   // The raw bytes to answer with, or nullopt to hold the connection open without answering until
-  // the server stops. After the answer the connection is closed when `close` is set.
+  // the server stops; then `stream` filler bytes, made as they are sent (a large body is never
+  // held in memory). After the answer the connection is closed when `close` is set; the
+  // streaming ends early when the client goes away.
   struct Answer {
     std::optional<std::string> bytes;
     bool close = false;
+    std::uint64_t stream = 0;
   };
   using Script = std::function<Answer(const ReceivedRequest&)>;
 
-  explicit ScriptedServer(Script script);
+  // Listens on `address` (127.0.0.1 unless told; any of 127.0.0.0/8), on `port` or, when 0, on one
+  // the system chooses.
+  explicit ScriptedServer(Script script, const std::string& address = "127.0.0.1",
+                          std::uint16_t port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -54,11 +62,13 @@ class ScriptedServer {
 
  private:
   void Accept();
-  void Serve(int socket);
+  void Serve(int socket, std::size_t connection);
 
   Script mScript;
+  std::string mAddress;
   int mListener = -1;
   std::uint16_t mPort = 0;
+  std::size_t mConnections = 0;  // accepted so far
   std::atomic<bool> mStopping{false};
   mutable std::mutex mMutex;
   std::condition_variable mChanged;

@@ -222,44 +222,6 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
   EXPECT_EQ(mCollector.Calls(), 1u);
 }
 
-TEST_F(WinHTTPProcessorTest, OddAnswers) {
-  const std::string otherID = http::MakeRequestIDHeaderValue(Guid::CreateUnique()).ToString();
-  ScriptedServer server([&](const ReceivedRequest& request) -> Answer {
-    if (request.target == "/short")
-      return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789", true};
-    if (request.target == "/407")
-      return Answer{ScriptedServer::Response("407 Proxy Authentication Required",
-                                             {"Proxy-Authenticate: Basic realm=\"p\""}, "denied")};
-    if (request.target == "/garbage") return Answer{"this is not HTTP\r\n\r\n", true};
-    if (request.target == "/gzip-corrupt")
-      return Answer{ScriptedServer::Response("200 OK", {"Content-Encoding: gzip"}, "not gzip")};
-    if (request.target == "/no-length") return Answer{"HTTP/1.1 200 OK\r\n\r\nuntil close", true};
-    return Ok("");
-  });
-  struct Case {
-    const char* path;
-    int status;
-    std::uint32_t error;
-    const char* body;  // null: any non-empty text
-  } cases[] = {
-      {"/short", 0, 12002, nullptr},
-      {"/407", 407, 0, ""},
-      {"/garbage", 0, 12152, nullptr},
-      {"/gzip-corrupt", 200, 0, ""},
-      {"/no-length", 200, 0, "until close"},
-  };
-  for (const Case& c : cases) {
-    const auto response = Get(server.Url(c.path));
-    ASSERT_TRUE(response) << c.path;
-    EXPECT_EQ(response->mStatus, c.status) << c.path;
-    EXPECT_EQ(response->mUnderlyingLibraryError, c.error) << c.path;
-    if (c.body)
-      EXPECT_EQ(BodyOf(response), c.body) << c.path;
-    else
-      EXPECT_FALSE(BodyOf(response).empty()) << c.path;
-  }
-}
-
 TEST_F(WinHTTPProcessorTest, AResponseNamingAnotherRequestRaisesTheAssertionOnly) {
   const std::string otherID = http::MakeRequestIDHeaderValue(Guid::CreateUnique()).ToString();
   ScriptedServer server([&](const ReceivedRequest&) {

@@ -1,7 +1,6 @@
 // What a request makes of the header lines and the body handed to it, and how it finishes and
 // delivers its response; no network involved.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/make_shared.hpp>
 #include <string>
@@ -28,6 +27,7 @@ class FedRequest : public win::GETWinRequest {
   void Line(const std::string& line) { ReceiveHeader(line.data(), line.size()); }
   void Body(const std::string& body) { ReceivePayload(body.data(), body.size()); }
   void Cancel() { mStatus.store(kStatusCodeCancelled); }
+  void Limit(std::size_t bytes) { mMaxBodySize = bytes; }
 
   // Finishes with `status` and delivers; returns what the receiver got.
   boost::shared_ptr<Response> Deliver(StatusCode status = static_cast<StatusCode>(200)) {
@@ -49,34 +49,6 @@ struct Fixture {
   Collector collector;
   boost::shared_ptr<FedRequest> request;
 };
-
-std::string Compress(const std::string& data, int windowBits, int flush = Z_FINISH) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, flush);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-std::string GZip(const std::string& data) { return Compress(data, 31); }
-std::string ZLib(const std::string& data) { return Compress(data, 15); }
-std::string RawDeflate(const std::string& data) { return Compress(data, -15); }
-
-std::string Sample(std::size_t size) {
-  std::string text;
-  text.reserve(size);
-  std::uint32_t state = 12345;
-  while (text.size() < size) {
-    state = state * 1103515245u + 12345u;
-    text += static_cast<char>('a' + (state >> 16) % 7);
-  }
-  return text;
-}
 
 TEST(WinRequestReceive, HeaderLinesAreTrimmedAndNamesUpperCased) {
   Fixture f;
@@ -128,13 +100,16 @@ TEST(WinRequestReceive, BodiesByEncodingAndConfiguration) {
       {"gzip", "Content-Encoding: gzip\r", GZip(plain), Configuration(), plain},
       {"zlib labelled gzip", "Content-Encoding: gzip\r", ZLib(plain), Configuration(), plain},
       {"raw deflate", "Content-Encoding: deflate\r", RawDeflate(plain), Configuration(), plain},
-      {"zlib labelled deflate", "Content-Encoding: deflate\r", ZLib(plain), Configuration(), ""},
+      {"zlib labelled deflate", "Content-Encoding: deflate\r", ZLib(plain), Configuration(), plain},
       {"upper-case GZIP", "Content-Encoding: GZIP\r", GZip(plain), Configuration(), GZip(plain)},
       {"list of encodings", "Content-Encoding: gzip, br\r", GZip(plain), Configuration(),
        GZip(plain)},
       {"decompression off", "Content-Encoding: gzip\r", GZip(plain), keepEncoded, GZip(plain)},
       {"two members", "Content-Encoding: gzip\r", GZip("first") + GZip("second"), Configuration(),
-       "first"},
+       "firstsecond"},
+      {"three members, one empty", "Content-Encoding: gzip\r",
+       GZip(plain) + GZip("") + GZip("tail"), Configuration(), plain + "tail"},
+      {"empty gzip", "Content-Encoding: gzip\r", GZip(""), Configuration(), ""},
       {"exactly four chunks", "Content-Encoding: gzip\r", GZip(Sample(4 * 65536)),
        Configuration(), Sample(4 * 65536)},
       {"several steps", "Content-Encoding: gzip\r", GZip(Sample(9 << 20)), Configuration(),
@@ -185,23 +160,87 @@ std::string BrokenAfter(const std::string& first, int windowBits) {
          std::string(1000, 'x');
 }
 
-TEST(WinRequestReceive, CorruptStreamKeepsWhatInflatedBeforeTheDamage) {
-  const std::string first = Sample(150000);
-  for (const char* encoding : {"gzip", "deflate"}) {
-    Fixture f;
-    f.request->Line(std::string("Content-Encoding: ") + encoding + "\r");
-    f.request->Body(BrokenAfter(first, encoding == std::string("gzip") ? 31 : -15));
-    const std::string body = BodyOf(f.request->Deliver());
-    EXPECT_EQ(body.size(), first.size()) << encoding;
-    EXPECT_TRUE(body == first) << encoding;
-  }
+// The same stream with one byte changed.
+std::string WithByteFlipped(std::string data, std::size_t fromEnd) {
+  data[data.size() - fromEnd] = static_cast<char>(data[data.size() - fromEnd] ^ 0x55);
+  return data;
+}
 
-  Fixture garbage;
-  garbage.request->Line("Content-Encoding: gzip\r");
-  garbage.request->Body("this is not gzip at all");
-  const auto response = garbage.request->Deliver();
-  EXPECT_EQ(BodyOf(response), "");
-  EXPECT_EQ(response->mStatus, 200);
+// What a request whose body fails is delivered: status 0, the error, and the system's text for
+// it in place of any part of the body.
+void ExpectFailure(const boost::shared_ptr<Response>& response, std::uint32_t error,
+                   const std::string& name) {
+  ASSERT_TRUE(response) << name;
+  EXPECT_EQ(response->mStatus, 0) << name;
+  EXPECT_EQ(response->mUnderlyingLibraryError, error) << name;
+  EXPECT_TRUE(response->IsUnderlyingLibraryError()) << name;
+  EXPECT_FALSE(Response::IsNetworkConnectivityError(response)) << name;
+  const std::string body = BodyOf(response);
+  EXPECT_FALSE(body.empty()) << name;
+  EXPECT_LT(body.size(), 200u) << name;
+}
+
+TEST(WinRequestReceive, BodiesThatDoNotDecodeFailTheRequest) {
+  const std::string plain = Sample(150000);
+  const std::string gzip = GZip(plain);
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string body;
+  } cases[] = {
+      {"gzip damaged in its middle", "gzip", BrokenAfter(plain, 31)},
+      {"deflate damaged in its middle", "deflate", BrokenAfter(plain, -15)},
+      {"gzip cut short", "gzip", gzip.substr(0, gzip.size() / 2)},
+      {"gzip without its trailer", "gzip", gzip.substr(0, gzip.size() - 8)},
+      {"gzip with a wrong CRC-32", "gzip", WithByteFlipped(gzip, 8)},
+      {"gzip with a wrong length", "gzip", WithByteFlipped(gzip, 1)},
+      {"gzip followed by garbage", "gzip", gzip + "garbage"},
+      {"gzip followed by a cut member", "gzip", gzip + GZip("more").substr(0, 12)},
+      {"zlib with a wrong Adler-32", "deflate", WithByteFlipped(ZLib(plain), 1)},
+      {"zlib cut short", "deflate", ZLib(plain).substr(0, 1000)},
+      {"raw deflate cut short", "deflate", RawDeflate(plain).substr(0, 1000)},
+      {"deflate followed by more", "deflate", RawDeflate(plain) + "more"},
+      {"not gzip at all", "gzip", "this is not gzip at all"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.request->Line(std::string("Content-Encoding: ") + c.encoding + "\r");
+    f.request->Body(c.body);
+    ExpectFailure(f.request->Deliver(), 12152, c.name);
+  }
+}
+
+TEST(WinRequestReceive, BodiesBeyondTheLimitFailTheRequest) {
+  constexpr std::size_t kLimit = 300000;
+  struct Case {
+    const char* name;
+    const char* encoding;  // null: none
+    std::size_t size;      // of the plain body
+    bool fits;
+  } cases[] = {
+      {"inflated to the limit", "gzip", kLimit, true},
+      {"inflated one byte past it", "gzip", kLimit + 1, false},
+      {"inflated far past it", "gzip", 40 * kLimit, false},
+      {"deflate past it", "deflate", kLimit + 1, false},
+      {"plain at the limit", nullptr, kLimit, true},
+      {"plain past it", nullptr, kLimit + 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string plain(c.size, 'z');
+    Fixture f;
+    f.request->Limit(kLimit);
+    if (c.encoding) f.request->Line(std::string("Content-Encoding: ") + c.encoding + "\r");
+    f.request->Body(!c.encoding ? plain : c.encoding == std::string("gzip") ? GZip(plain)
+                                                                             : ZLib(plain));
+    const auto response = f.request->Deliver();
+    if (c.fits) {
+      ASSERT_TRUE(response) << c.name;
+      EXPECT_EQ(response->mStatus, 200) << c.name;
+      EXPECT_TRUE(BodyOf(response) == plain) << c.name;
+    } else {
+      ExpectFailure(response, 8, c.name);
+    }
+  }
 }
 
 TEST(WinRequestReceive, ShortBodyFailsWithTimeoutAndSystemText) {
@@ -292,7 +331,9 @@ TEST(GZipInflater, NotReadyForNoEncoding) {
   Fixture f;
   win::GZipInflater inflater(kContentEncodingNone, 16384);
   const std::string data = GZip("x");
-  EXPECT_FALSE(inflater.Decompress(*f.request, data.data(), static_cast<std::uint32_t>(data.size())));
+  EXPECT_EQ(inflater.Decompress(*f.request, data.data(), static_cast<std::uint32_t>(data.size())),
+            win::GZipInflater::Result::kCorrupt);
+  EXPECT_EQ(inflater.OutputSize(), 0u);
 }
 
 }  // namespace

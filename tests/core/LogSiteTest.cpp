@@ -1,9 +1,12 @@
 // The shared log, trace and dialog sites.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/any.hpp>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <plinth/debug/Trace.h>
 #include <plinth/threads/Thread.h>
@@ -149,6 +152,35 @@ TEST_F(LogSiteTest, TraceSwitchAsksAgainOnlyWhenTheCountMoves) {
   tessel::core::TraceSwitch fresh;
   plinth::debug::SetTraceEnabled("switch", 6);
   EXPECT_TRUE(fresh.IsOn("switch", 6));
+}
+
+// Each round caches "off" in a switch, switches tracing on, and lets eight threads pass the
+// switch at once: every one of them must find it on, however their refreshes interleave.
+TEST_F(LogSiteTest, ThreadsPassingASwitchRightAfterAChangeAllSeeTheNewAnswer) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 500;
+  tessel::core::TraceSwitch traceSwitch;
+  std::atomic<int> round{0};
+  std::atomic<int> passed{0};
+  std::atomic<int> missed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        while (round.load() < r) std::this_thread::yield();
+        if (!traceSwitch.IsOn("racing", 5)) ++missed;
+        ++passed;
+      }
+    });
+  for (int r = 1; r <= kRounds; ++r) {
+    plinth::debug::ClearTraceSettings();
+    ASSERT_FALSE(traceSwitch.IsOn("racing", 5));
+    plinth::debug::SetTraceEnabled("racing", 5);
+    round.store(r);
+    while (passed.load() < r * kThreads) std::this_thread::yield();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(missed.load(), 0);
 }
 
 // One log site reached repeatedly, as a real site is.

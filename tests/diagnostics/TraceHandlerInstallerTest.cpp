@@ -1,10 +1,16 @@
 // The installer: what "TraceSyslog" switches on, and what destroying installers removes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <boost/pointer_cast.hpp>
 
 #include <plinth/debug/DebugDatabase.h>
+#include <plinth/debug/Trace.h>
 #include <plinth/debug/TraceHandler.h>
 
 #include "tessel/debug/SyslogTraceHandler.h"
@@ -20,6 +26,31 @@ class NullHandler : public plinth::debug::TraceHandler {
  public:
   void HandleTrace(const plinth::UTF8String&) override {}
 };
+
+// The host's own handler: counts the lines it is handed.
+class CountingHandler : public plinth::debug::TraceHandler {
+ public:
+  void HandleTrace(const plinth::UTF8String&) override { ++mLines; }
+  std::size_t Lines() const { return mLines.load(); }
+
+ private:
+  std::atomic<std::size_t> mLines{0};
+};
+
+// Runs `action` while four threads trace 500 lines each; returns how many lines were traced.
+std::size_t TraceWhile(const std::function<void()>& action) {
+  constexpr int kThreads = 4;
+  constexpr std::size_t kLinesEach = 500;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([] {
+      for (std::size_t line = 0; line < kLinesEach; ++line)
+        plinth::debug::Trace("a host line\r\n");
+    });
+  action();
+  for (std::thread& thread : threads) thread.join();
+  return kThreads * kLinesEach;
+}
 
 class TraceHandlerInstallerTest : public ::testing::Test {
  protected:
@@ -93,6 +124,53 @@ TEST_F(TraceHandlerInstallerTest, CopiesShareTheHandlerAndTheFirstDestroyedRemov
   EXPECT_FALSE(handler.expired());
   assigned.reset();
   EXPECT_TRUE(handler.expired());
+}
+
+TEST_F(TraceHandlerInstallerTest, ASecondCopyDestroyedLeavesTheHostsHandlerInstalled) {
+  const auto host = boost::make_shared<CountingHandler>();
+  plinth::debug::InstallMasterTraceHandler(host);
+  DebugDatabase::Instance().SetEntry("TraceSyslog", "127.0.0.1");
+  std::size_t traced = 0;
+  auto original = std::make_unique<TraceHandlerInstaller>();
+  auto copy = std::make_unique<TraceHandlerInstaller>(*original);
+  auto assigned = std::make_unique<TraceHandlerInstaller>(*original);
+  traced += TraceWhile([&] { *assigned = *copy; });
+  traced += TraceWhile([&] { copy.reset(); });
+  EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), host);
+  traced += TraceWhile([&] {
+    original.reset();
+    assigned.reset();
+  });
+  EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), host);
+  traced += TraceWhile([] {});
+  // Every line reached the host's handler, through the syslog handler or directly.
+  EXPECT_EQ(host->Lines(), traced);
+}
+
+TEST_F(TraceHandlerInstallerTest, InstallersDestroyedOutOfOrderRemoveTheirOwnHandlers) {
+  const auto host = boost::make_shared<CountingHandler>();
+  plinth::debug::InstallMasterTraceHandler(host);
+  DebugDatabase::Instance().SetEntry("TraceSyslog", "127.0.0.1");
+  std::size_t traced = 0;
+  for (bool firstGoesFirst : {true, false}) {
+    std::unique_ptr<TraceHandlerInstaller> first, second;
+    traced += TraceWhile([&] { first = std::make_unique<TraceHandlerInstaller>(); });
+    const auto firstHandler = plinth::debug::GetMasterTraceHandler();
+    traced += TraceWhile([&] { second = std::make_unique<TraceHandlerInstaller>(); });
+    const auto secondHandler = plinth::debug::GetMasterTraceHandler();
+    ASSERT_NE(firstHandler, host);
+    ASSERT_NE(secondHandler, firstHandler);
+    auto& goesFirst = firstGoesFirst ? first : second;
+    auto& goesLast = firstGoesFirst ? second : first;
+    traced += TraceWhile([&] { goesFirst.reset(); });
+    // The other stays master; the second still passes lines down to the host's handler through
+    // the first one's handler, which lives on for it.
+    EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), firstGoesFirst ? secondHandler : firstHandler);
+    traced += TraceWhile([&] { goesLast.reset(); });
+    EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), host);
+  }
+  traced += TraceWhile([] {});
+  EXPECT_EQ(host->Lines(), traced);
 }
 
 }  // namespace

@@ -20,13 +20,18 @@ class TESSEL_EXPORT TraceHandlerInstaller {
   // Throws boost::system::system_error when a collector is configured and this machine's host
   // name cannot be read; nothing is installed then.
   TraceHandlerInstaller();
-  // Copies share the handler and carry the duty to remove it: the first copy destroyed removes
-  // the master trace handler, and the handler lives until the last copy goes.
+  // Copies share the handler and carry the duty to remove it: the first copy destroyed (or
+  // assigned another installer's value) takes the handler out of the core library's chain,
+  // wherever it stands in it, and later copies remove nothing; the handler lives until the last
+  // copy goes. Handlers installed before or after it, the host's own among them, stay installed
+  // whatever order installers are destroyed in.
   TraceHandlerInstaller(const TraceHandlerInstaller& other);
   TraceHandlerInstaller& operator=(const TraceHandlerInstaller& other);
   ~TraceHandlerInstaller();
 
  private:
+  void RemoveOwnHandler();
+
   boost::shared_ptr<SyslogTraceHandler> mSyslogHandler;
   boost::shared_ptr<plinth::debug::TraceHandlerInstaller> mCoreInstaller;
   bool mInstalled;

@@ -1,6 +1,8 @@
 // The master trace handler: a stack of installed handlers whose top gets every line.
 #include "plinth/debug/TraceHandler.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "MasterTraceHandler.h"
@@ -57,6 +59,16 @@ void RemoveMasterTraceHandler() {
   master.slot.Update([&](boost::shared_ptr<TraceHandler>& current) {
     if (master.stack.empty()) return;
     master.stack.pop_back();
+    current = master.stack.empty() ? boost::shared_ptr<TraceHandler>() : master.stack.back();
+  });
+}
+
+void RemoveMasterTraceHandler(const boost::shared_ptr<TraceHandler>& handler) {
+  Master& master = TheMaster();
+  master.slot.Update([&](boost::shared_ptr<TraceHandler>& current) {
+    const auto found = std::find(master.stack.rbegin(), master.stack.rend(), handler);
+    if (found == master.stack.rend()) return;
+    master.stack.erase(std::next(found).base());
     current = master.stack.empty() ? boost::shared_ptr<TraceHandler>() : master.stack.back();
   });
 }

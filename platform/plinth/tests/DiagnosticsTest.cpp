@@ -90,6 +90,31 @@ TEST(MasterTraceHandler, InstallPassesLinesAndRemoveRestoresThePrevious) {
   EXPECT_EQ(second->Lines(), (std::vector<std::string>{"two\r\n"}));
 }
 
+TEST(MasterTraceHandler, AGivenHandlerIsRemovedWhereverItStandsAndOnlyOnce) {
+  auto host = boost::make_shared<Collector>();
+  auto a = boost::make_shared<Collector>();
+  auto b = boost::make_shared<Collector>();
+  const boost::shared_ptr<debug::TraceHandler> before = debug::GetMasterTraceHandler();
+  debug::InstallMasterTraceHandler(host);
+  debug::InstallMasterTraceHandler(a);
+  debug::InstallMasterTraceHandler(b);
+  // Out of order: the one below goes, the master stays.
+  debug::RemoveMasterTraceHandler(a);
+  EXPECT_EQ(debug::GetMasterTraceHandler(), b);
+  debug::RemoveMasterTraceHandler(a);
+  EXPECT_EQ(debug::GetMasterTraceHandler(), b);
+  debug::RemoveMasterTraceHandler(b);
+  EXPECT_EQ(debug::GetMasterTraceHandler(), host);
+  // Neither removal again touches the host's handler.
+  debug::RemoveMasterTraceHandler(b);
+  debug::RemoveMasterTraceHandler(a);
+  EXPECT_EQ(debug::GetMasterTraceHandler(), host);
+  debug::Trace("line\r\n");
+  EXPECT_EQ(host->Lines(), (std::vector<std::string>{"line\r\n"}));
+  debug::RemoveMasterTraceHandler(host);
+  EXPECT_EQ(debug::GetMasterTraceHandler(), before);
+}
+
 TEST(MasterTraceHandler, LinesFromManyThreadsWhileHandlersChange) {
   auto handler = boost::make_shared<Collector>();
   debug::InstallMasterTraceHandler(handler);

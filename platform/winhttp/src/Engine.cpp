@@ -29,7 +29,6 @@ std::int64_t SteadyMilliseconds() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr size_t kSpareEasyHandles = 64;
 constexpr std::int64_t kTimeoutCheckInterval = 20;
 
 }  // namespace
@@ -43,7 +42,6 @@ Engine::~Engine() {
     }
     if (mMulti != nullptr) curl_multi_wakeup(mMulti);
     mThread.join();
-    for (CURL* easy : mSpare) curl_easy_cleanup(easy);
     if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
@@ -69,30 +67,6 @@ void Engine::Post(Command command) {
         mCommands.push_back(std::move(command));
     }
     if (wake && mMulti != nullptr) curl_multi_wakeup(mMulti);
-}
-
-CURL* Engine::TakeEasy() {
-    {
-        // No curl_easy_reset: every hop sets each option it relies on, and the handle keeps its buffers.
-        std::lock_guard<std::mutex> lock(mSpareMutex);
-        if (!mSpare.empty()) {
-            CURL* easy = mSpare.back();
-            mSpare.pop_back();
-            return easy;
-        }
-    }
-    return curl_easy_init();
-}
-
-void Engine::GiveBackEasy(CURL* easy) {
-    {
-        std::lock_guard<std::mutex> lock(mSpareMutex);
-        if (mSpare.size() < kSpareEasyHandles) {
-            mSpare.push_back(easy);
-            return;
-        }
-    }
-    curl_easy_cleanup(easy);
 }
 
 void Engine::Run() {
@@ -200,9 +174,8 @@ void Engine::CheckTimeouts() {
 }
 
 void Engine::End(Active& active, DWORD error, DWORD secureFlags, bool report) {
-    // A handle that ends paused may still hold the data curl kept back: it is not reused.
-    const bool paused = active.transfer->Paused();
-    if (CURL* easy = active.transfer->ReleaseEasy()) paused ? curl_easy_cleanup(easy) : GiveBackEasy(easy);
+    // Released here, where the multi handle lives; never reused (see Transfer::Begin).
+    if (CURL* easy = active.transfer->ReleaseEasy()) curl_easy_cleanup(easy);
     if (report) active.request->OnDone(error, secureFlags);
     // The request, and with it the transfer, goes on a worker thread.
     Runtime::Get().Pool().Dispatch({std::move(active.request), false});

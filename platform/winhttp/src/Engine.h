@@ -35,9 +35,6 @@ public:
 
     // Transfer thread only: the time of the current loop turn (steady clock, milliseconds).
     std::int64_t Now() const { return mNow; }
-    // A recycled or new easy handle (any thread), and its return (transfer thread).
-    CURL* TakeEasy();
-    void GiveBackEasy(CURL* easy);
 
 private:
     enum class What { Start, Abort, Resume, MaxConnections };
@@ -69,8 +66,6 @@ private:
     std::int64_t mNow = 0;
     std::int64_t mNextTimeoutCheck = 0;
     std::unordered_map<Request*, Active> mTransfers;
-    std::mutex mSpareMutex;
-    std::vector<CURL*> mSpare;
     std::vector<Task> mBatch;  // work for the pool, handed over once per turn
     std::thread mThread;  // last: starts once everything else is built
 };

@@ -1,6 +1,7 @@
 #include "Transfer.h"
 
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "Engine.h"
@@ -57,6 +58,38 @@ bool Resolve(const std::string& base, const std::string& reference, UrlParts& ou
     return ok;
 }
 
+// The caller's own credentials, which go only to the origin they were set for: a redirect to
+// another scheme, host or port must not carry them on.
+bool IsCredentialHeader(std::string_view line) {
+    const std::string_view name = TrimBlanks(line.substr(0, line.find_first_of(":;")));
+    return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "cookie") ||
+           EqualsNoCase(name, "proxy-authorization");
+}
+
+// Reads one Content-Length field value into `length` (RFC 9112 section 6.3): a list of decimal
+// numbers, all the same, is that number; anything else (two different numbers, a sign, other
+// characters, an empty member, a number beyond 63 bits) leaves the framing unknown: false.
+bool ReadContentLength(std::string_view value, bool& seen, std::uint64_t& length) {
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    for (;;) {
+        const size_t comma = value.find(',');
+        const std::string_view member = TrimBlanks(value.substr(0, comma));
+        if (member.empty()) return false;
+        std::uint64_t number = 0;
+        for (const char c : member) {
+            if (c < '0' || c > '9') return false;
+            const unsigned digit = static_cast<unsigned>(c - '0');
+            if (number > (kMax - digit) / 10) return false;
+            number = number * 10 + digit;
+        }
+        if (seen && number != length) return false;
+        seen = true;
+        length = number;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 DWORD SecureFlagsFor(CURL* easy, CURLcode code) {
     if (code != CURLE_PEER_FAILED_VERIFICATION) return WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
     long verify = 0;
@@ -80,19 +113,23 @@ Transfer::Transfer(Engine& engine, Request& request) : mEngine(engine), mRequest
 Transfer::~Transfer() {
     if (mEasy != nullptr) curl_easy_cleanup(mEasy);
     curl_slist_free_all(mHeaderList);
+    curl_slist_free_all(mForeignHeaderList);
 }
 
 bool Transfer::Begin() {
     const RequestSetup& setup = mRequest->Setup();
-    mEasy = mEngine.TakeEasy();
+    mEasy = curl_easy_init();
     if (mEasy == nullptr) return false;
     bool ok = true;
-    auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(mHeaderList, line.c_str());
+    auto add = [&](curl_slist*& list, const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
         if (next == nullptr) ok = false;
-        else mHeaderList = next;
+        else list = next;
     };
-    for (const auto& line : setup.headerLines) add(line);
+    for (const auto& line : setup.headerLines) {
+        add(mHeaderList, line);
+        if (!IsCredentialHeader(line)) add(mForeignHeaderList, line);
+    }
     if (!ok) return false;
     mUrl = setup.url;
     mScheme = setup.scheme;
@@ -129,7 +166,10 @@ bool Transfer::ConfigureHop() {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // Bodies are handed on as received: no Content-Encoding decoding, ever.
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_HTTPHEADER, mHeaderList);
+    // Every hop is compared with the first: a chain that comes back to the first origin sends the
+    // credentials there again.
+    const bool sameOrigin = mScheme == setup.scheme && EqualsNoCase(mHost, setup.host) && mPort == setup.port;
+    set(CURLOPT_HTTPHEADER, sameOrigin ? mHeaderList : mForeignHeaderList);
     set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
     set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());
 
@@ -167,7 +207,7 @@ bool Transfer::ConfigureHop() {
 
     // Server credentials go to the server they were given for, never to a redirect target elsewhere.
     const bool serverAuth = setup.server.set && !(setup.disabledFeatures & WINHTTP_DISABLE_AUTHENTICATION) &&
-                            mScheme == setup.scheme && EqualsNoCase(mHost, setup.host) && mPort == setup.port;
+                            sameOrigin;
     set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
     set(CURLOPT_USERNAME, serverAuth ? setup.server.user.c_str() : nullptr);
     set(CURLOPT_PASSWORD, serverAuth ? setup.server.password.c_str() : nullptr);
@@ -179,8 +219,7 @@ bool Transfer::ConfigureHop() {
     mDiscardBody = false;
     mFollow.clear();
     mBlock = {};
-    mLocation.clear();
-    mBlockChunked = false;
+    mBlockBroken = false;
     mHaveProxyRefusal = false;
     mHeadDeadline = 0;
     return ok;
@@ -192,12 +231,10 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
     t->mLastActivity = t->mEngine.Now();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-        t->EndOfHead();
-        return n;
-    }
-    if (t->mBlock.raw.empty()) {
-        t->mBlock.raw.reserve(1024);  // one allocation for a usual header block
+    if (line.empty()) return t->EndOfHead() ? n : 0;
+    std::string& raw = t->mBlock.raw;
+    if (raw.empty()) {
+        raw.reserve(1024);  // one allocation for a usual header block
         // A status line opens a response; lines that open a block without one are trailers.
         if (line.size() >= 12 && line.substr(0, 5) == "HTTP/") {
             const size_t space = line.find(' ');
@@ -205,38 +242,78 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
                 t->mBlock.status = static_cast<DWORD>(std::strtoul(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10));
         }
         if (t->mConnected && t->mBlock.status != 0) t->mRequest->OnResponseStarted();
-    } else {
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            const auto name = TrimBlanks(line.substr(0, colon));
-            if (EqualsNoCase(name, "location")) t->mLocation = std::string(TrimBlanks(line.substr(colon + 1)));
-            if (EqualsNoCase(name, "transfer-encoding") && line.find("chunked", colon) != std::string_view::npos)
-                t->mBlockChunked = true;
+    } else if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete line folding continues the previous field's value: it is folded into that
+        // value (RFC 9112 section 5.2), so that what looks like a header line of its own never
+        // becomes one. Right after the status line there is no field to continue: the response
+        // fails once its head is complete.
+        if (raw.size() == raw.find("\r\n") + 2) {
+            t->mBlockBroken = true;
+            return n;
         }
+        raw.resize(raw.size() - 2);
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+        raw.append(" ").append(TrimBlanks(line)).append("\r\n");
+        return n;
     }
-    t->mBlock.raw.append(line).append("\r\n");
+    raw.append(line).append("\r\n");
     return n;
 }
 
-void Transfer::EndOfHead() {
+bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const {
+    bool framedByLength = true;
+    bool lengthSeen = false, lengthValid = true;
+    std::uint64_t length = 0;
+    size_t start = block.raw.find("\r\n");  // past the status line
+    while (start != std::string::npos && start + 2 < block.raw.size()) {
+        start += 2;
+        const size_t end = block.raw.find("\r\n", start);
+        const std::string_view line = std::string_view(block.raw).substr(start, end - start);
+        start = end;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = TrimBlanks(line.substr(0, colon));
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        if (EqualsNoCase(name, "location")) {
+            location = std::string(value);
+        } else if (EqualsNoCase(name, "transfer-encoding")) {
+            framedByLength = false;
+            if (value.find("chunked") != std::string_view::npos) chunked = true;
+        } else if (EqualsNoCase(name, "content-length") && lengthValid) {
+            lengthValid = ReadContentLength(value, lengthSeen, length);
+        }
+    }
+    // The length matters only where it frames a body: not for the answer to HEAD, nor for 204 and
+    // 304, nor next to a transfer coding, which takes its place.
+    const bool bodyless = mVerb == "HEAD" || block.status == 204 || block.status == 304;
+    return lengthValid || bodyless || !framedByLength;
+}
+
+bool Transfer::EndOfHead() {
     ResponseHead block = std::move(mBlock);
     mBlock = {};
-    std::string location = std::move(mLocation);
-    mLocation.clear();
-    const bool chunked = mBlockChunked;
-    mBlockChunked = false;
+    const bool broken = std::exchange(mBlockBroken, false);
     block.raw += "\r\n";
     const DWORD status = block.status;
-    if (status == 0) return;  // trailers
+    if (status == 0) return true;  // trailers
     if (!mConnected) {
         // The proxy's answer to CONNECT: an accepted tunnel says nothing about the response.
         if (status < 200 || status >= 300) {
             mProxyRefusal = std::move(block);
             mHaveProxyRefusal = true;
         }
-        return;
+        return true;
     }
-    if (status < 200 && status != 101) return;  // interim response
+    if (status < 200 && status != 101) return true;  // interim response
+    std::string location;
+    bool chunked = false;
+    if (broken || !ReadFields(block, location, chunked)) {
+        // Two lengths, one that is not a number, or a line that continues nothing: where this
+        // body ends, and so where the next response on the connection starts, is unknown. The
+        // request fails and the aborted transfer takes the connection with it.
+        mFailure = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
     mHeadDeadline = 0;
     const RequestSetup& setup = mRequest->Setup();
     if (!(setup.disabledFeatures & WINHTTP_DISABLE_REDIRECTS) && IsRedirectStatus(status) && !location.empty()) {
@@ -244,23 +321,24 @@ void Transfer::EndOfHead() {
         if (!Resolve(mUrl, location, target)) {
             mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
             mDiscardBody = true;
-            return;
+            return true;
         }
         // From https to http is never followed: the redirect response is then the response.
         if (!(mScheme == "https" && target.scheme == "http")) {
             mDiscardBody = true;
             if (mRedirects >= setup.maxRedirects) {
                 mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
-                return;
+                return true;
             }
             mFollow = target.url;
             mRequest->OnHead(std::move(block), true, target.url);
-            return;
+            return true;
         }
     }
     mHeadDelivered = true;
     mChunked = chunked;
     mRequest->OnHead(std::move(block), false, {});
+    return true;
 }
 
 size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
@@ -312,16 +390,22 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     secureFlags = 0;
     // A body shorter than its Content-Length still ends cleanly: the caller checks the length.
     // A chunked body cut short has no such check: that is a broken connection.
-    const bool answered = mHeadDelivered || !mFollow.empty() || mFailure != 0;
+    if (mFailure != 0) {
+        error = mFailure;
+        return false;
+    }
+    // curl 7.88 refuses a continuation line with no field before it on its own, before it hands
+    // the line over, with this code; later versions hand it over (see OnHeader).
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT && !mBlock.raw.empty()) {
+        error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
+    const bool answered = mHeadDelivered || !mFollow.empty();
     if (code == CURLE_PARTIAL_FILE && mHeadDelivered && mChunked) {
         error = ERROR_WINHTTP_CONNECTION_ERROR;
         return false;
     }
     if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && answered)) {
-        if (mFailure != 0) {
-            error = mFailure;
-            return false;
-        }
         if (!mFollow.empty()) {
             UrlParts target;
             Resolve(mFollow, mFollow, target);
@@ -331,6 +415,14 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
                 mVerb = "GET";
                 mSendsBody = false;
             }
+            // Each hop on a handle of its own (see Begin).
+            CURL* fresh = curl_easy_init();
+            if (fresh == nullptr) {
+                error = ERROR_NOT_ENOUGH_MEMORY;
+                return false;
+            }
+            curl_easy_cleanup(mEasy);
+            mEasy = fresh;
             ++mRedirects;
             mUrl = target.url;
             mScheme = target.scheme;

@@ -3,7 +3,7 @@
 // at a time, and what it learns from curl's callbacks. Redirects are followed here, hop by hop,
 // rather than by curl, so that each redirect response can be announced with its own status and
 // headers, and so that the rules (at most N, never https to http, credentials only to the first
-// server) are ours.
+// origin) are ours.
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -26,7 +26,10 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     // Sets the easy handle up for the first hop (on the sending thread, before the transfer
-    // thread sees it); false when curl refuses the set-up.
+    // thread sees it); false when curl refuses the set-up. Every hop has a new easy handle, never
+    // one that served before: curl 7.88 keeps a pointer to the last header line of a handle's
+    // previous response and follows it, into freed memory, when a response opens with a
+    // continuation line.
     bool Begin();
     CURL* Easy() const { return mEasy; }
     Request& GetRequest() const { return *mRequest; }
@@ -40,7 +43,6 @@ public:
     // Time-outs: the WinHTTP code to end the transfer with, or 0 while it may go on.
     DWORD Expired(std::int64_t now) const;
     void SetPaused(bool paused, std::int64_t now);
-    bool Paused() const { return mPaused; }
 
 private:
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
@@ -50,7 +52,12 @@ private:
     // curl must not hold on to the caller's memory, which may be freed once the request is closed.
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
     static int OnSeek(void* self, curl_off_t offset, int origin);
-    void EndOfHead();
+    // The header block is complete; false when the response cannot be framed and the transfer
+    // must end.
+    bool EndOfHead();
+    // What the fields of a block say: the Location, whether the body is chunked; false when its
+    // Content-Length leaves the body's end unknown.
+    bool ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const;
     bool ConfigureHop();
     bool Redirect(std::string& target) const;
 
@@ -58,6 +65,7 @@ private:
     Request* const mRequest;
     CURL* mEasy = nullptr;
     curl_slist* mHeaderList = nullptr;
+    curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
 
     // The current hop.
     std::string mUrl;
@@ -74,9 +82,8 @@ private:
     bool mChunked = false;  // the response body comes in chunks
     std::string mFollow;  // where the finished hop redirects to
     DWORD mFailure = 0;  // the request fails with this once the hop has ended
-    ResponseHead mBlock;  // the header block being received
-    std::string mLocation;
-    bool mBlockChunked = false;
+    ResponseHead mBlock;  // the header block being received, continuation lines folded
+    bool mBlockBroken = false;  // it has a continuation line with nothing to continue
     ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused
     bool mHaveProxyRefusal = false;
 

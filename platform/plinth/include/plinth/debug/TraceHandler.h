@@ -26,6 +26,12 @@ PLINTH_EXPORT boost::shared_ptr<TraceHandler> InstallMasterTraceHandler(
 // Removes the current master handler; the one that was master before it was installed becomes
 // master again. Does nothing when none is installed.
 PLINTH_EXPORT void RemoveMasterTraceHandler();
+// Removes `handler` from wherever it stands among the installed handlers (its latest
+// installation); when it is master, the one installed before it becomes master again. Does
+// nothing when it is not installed, so removing a handler twice removes it once. A handler taken
+// from under another may still be handed lines by the one above it, which passes lines on to the
+// handler that was master when it was installed: it must live as long as that one.
+PLINTH_EXPORT void RemoveMasterTraceHandler(const boost::shared_ptr<TraceHandler>& handler);
 
 // The core library's own installer object: while one lives, the core library's default trace
 // output (standard error) stays set up. Hosts and the diagnostics make one and drop it.
