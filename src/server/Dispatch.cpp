@@ -6,8 +6,8 @@
 #include <pion/http/parser.hpp>
 #include <pion/http/response_writer.hpp>
 
-#include "HTTPUtilsInternal.h"
 #include "core/LogSite.h"
+#include "server/FormInflater.h"
 #include "server/RequestImpl.h"
 #include "server/ServerImpl.h"
 #include "tessel/http/server/Request.h"
@@ -47,21 +47,20 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // A multipart upload whose body was sent gzip-compressed reaches the HTTP layer's form parser
 // unreadable. When the query dictionary is still empty, the body is inflated (into a temporary
 // buffer: the request keeps the bytes as received) and its fields are added to the dictionary.
-// A body that does not inflate goes to the service without fields.
-void UnpackCompressedForm(const ServerImpl::ParsedRequest& request) {
+// A body that does not inflate, or would inflate beyond the per-form cap or the server's budget
+// of bytes being inflated at once, goes to the service without fields.
+void UnpackCompressedForm(const ServerImpl::ParsedRequest& request, InflationBudget& budget) {
   const std::string& contentType = request->get_header("Content-Type");
   if (!StartsWith(contentType, "multipart/form-data")) return;
   if (!request->get_queries().empty()) return;
   if (!StartsWith(request->get_header("Content-Encoding"), "gzip")) return;
-  boost::shared_ptr<const plinth::utility::RecycledMemory> inflated;
-  if (!plinth::utility::DecompressRecycledMemory(
-          MakeRecycledMemory(request, request->get_content(), request->get_content_length()),
-          plinth::utility::kCompressionFlavorGZip, inflated)) {
+  InflatedForm inflated(budget);
+  if (!inflated.Inflate(reinterpret_cast<const std::uint8_t*>(request->get_content()),
+                        request->get_content_length(), kMaxInflatedForm)) {
     return;
   }
-  pion::http::parser::parse_multipart_form_data(
-      request->get_queries(), contentType, reinterpret_cast<const char*>(inflated->Buffer()),
-      inflated->Size());
+  pion::http::parser::parse_multipart_form_data(request->get_queries(), contentType, inflated.Data(),
+                                                inflated.Size());
 }
 
 // The record, the trace line and the error dialog of a service that threw, in that order.
@@ -105,11 +104,12 @@ class Completion {
 }  // namespace
 
 void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
+                                 const boost::shared_ptr<InflationBudget>& budget,
                                  const boost::shared_ptr<Service>& service,
                                  const ParsedRequest& request, const Connection& connection) {
   const boost::shared_ptr<Executor> strong = executor.lock();
   if (strong) {
-    auto exchange = boost::make_shared<Exchange>(executor, service, request, connection);
+    auto exchange = boost::make_shared<Exchange>(executor, budget, service, request, connection);
     if (strong->ExecuteAsync([exchange] { TryFulfillResource(exchange); }, 0)) return;
   }
   connection->finish();
@@ -126,7 +126,7 @@ void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange)
     (*shared)();
   };
   try {
-    UnpackCompressedForm(request);
+    UnpackCompressedForm(request, *exchange->mBudget);
     exchange->mService->FulfillResource(view, response, completion);
   } catch (...) {
     ReportServiceFailure(request->get_resource());

@@ -27,7 +27,10 @@ boost::asio::ip::tcp::endpoint MakeEndpoint(std::uint16_t port, bool loopbackOnl
   return boost::asio::ip::tcp::endpoint(address, port);
 }
 
-void FinishStop(const boost::shared_ptr<ServerImpl>& impl) { impl->FinishStop(); }
+void FinishStop(const boost::shared_ptr<ServerImpl>& impl,
+                const boost::shared_ptr<ServerImpl::Executor>& stopped) {
+  impl->FinishStop(stopped);
+}
 
 }  // namespace
 
@@ -42,6 +45,8 @@ Server::~Server() {
 }
 
 bool Server::Start() {
+  // A stopped server serves again, once its stop has finished.
+  if (!mImpl->AwaitStops()) return false;
   try {
     mImpl->start();
     return true;
@@ -55,15 +60,15 @@ bool Server::Start() {
 }
 
 void Server::Stop() {
-  mImpl->BeginStop();
-  if (!mImpl->mExecutor->IsExecutorThread()) {
-    mImpl->FinishStop();
+  const boost::shared_ptr<ServerImpl::Executor> stopped = mImpl->BeginStop();
+  if (!stopped->IsExecutorThread()) {
+    mImpl->FinishStop(stopped);
     return;
   }
   // Called by a service of this server: the wait would include the calling task, and the wait
   // for open connections the caller's own request. The rest runs on a pool thread instead, and
   // its first step waits until the calling task has ended.
-  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(boost::bind(&FinishStop, mImpl), 0);
+  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(boost::bind(&FinishStop, mImpl, stopped), 0);
 }
 
 std::uint16_t Server::GetPort() const { return static_cast<std::uint16_t>(mImpl->get_port()); }

@@ -5,6 +5,7 @@
 
 #include "core/ScopedLock.h"
 #include "server/DefaultNotFoundService.h"
+#include "server/FormInflater.h"
 #include "server/ForwardingService.h"
 #include "server/RegexService.h"
 
@@ -20,23 +21,27 @@ const plinth::utility::ImmutableString kRootResource =
 // Bodies up to this size reach the services whole.
 constexpr std::size_t kMaxContentLength = std::size_t(1) << 30;
 
-pion::http::server::request_handler_t MakeHandler(
-    const boost::shared_ptr<ServerImpl::Executor>& executor,
-    const boost::shared_ptr<Service>& service) {
+}  // namespace
+
+pion::http::server::request_handler_t ServerImpl::MakeHandler(const boost::shared_ptr<Service>& service) const {
   using namespace boost::placeholders;
-  return boost::bind(&ServerImpl::FulfillResource, boost::weak_ptr<ServerImpl::Executor>(executor),
+  return boost::bind(&ServerImpl::FulfillResource, boost::weak_ptr<Executor>(mExecutor), mInflationBudget,
                      service, _1, _2);
 }
 
-}  // namespace
-
 ServerImpl::ServerImpl(const boost::asio::ip::tcp::endpoint& endpoint, int concurrency)
     : pion::http::server(endpoint),
-      mExecutor(plinth::threads::CreateSubExecutor(plinth::threads::CreateCPUBoundExecutor(),
-                                                   concurrency)) {
+      mConcurrency(concurrency),
+      mInflationBudget(boost::make_shared<InflationBudget>(kServerInflationBudget)),
+      mNotFoundForwarder(boost::make_shared<ForwardingService>()) {
   set_max_content_length(kMaxContentLength);
-  mNotFoundForwarder = boost::make_shared<ForwardingService>();
-  set_not_found_handler(MakeHandler(mExecutor, mNotFoundForwarder));
+  ResetToBuilt();
+}
+
+void ServerImpl::ResetToBuilt() {
+  plinth::threads::ScopedLock lock(mMutex, nullptr);
+  mExecutor = plinth::threads::CreateSubExecutor(plinth::threads::CreateCPUBoundExecutor(), mConcurrency);
+  set_not_found_handler(MakeHandler(mNotFoundForwarder));
   boost::shared_ptr<Service> notFound = boost::make_shared<DefaultNotFoundService>();
   RegisterNotFoundService(notFound);
 }
@@ -49,7 +54,7 @@ bool ServerImpl::RegisterService(const plinth::utility::ImmutableString& path,
   plinth::threads::ScopedLock lock(mMutex, nullptr);
   const bool inserted = mServices.emplace(path, service).second;
   // The HTTP layer keeps the first handler of a key as well, so a repeat changes nothing there.
-  add_resource(path.ToString(), MakeHandler(mExecutor, service));
+  add_resource(path.ToString(), MakeHandler(service));
   return inserted;
 }
 
@@ -79,21 +84,48 @@ void ServerImpl::RegisterNotFoundService(boost::shared_ptr<Service>& service) {
   if (regexService) regexService->RegisterNotFoundService(service);
 }
 
-void ServerImpl::BeginStop() {
-  mExecutor->Stop();
+boost::shared_ptr<ServerImpl::Executor> ServerImpl::BeginStop() {
+  boost::shared_ptr<Executor> stopped;
+  {
+    plinth::threads::ScopedLock lock(mMutex, nullptr);
+    stopped = mExecutor;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mStopMutex);
+    ++mStopsPending;
+    mStopping = stopped;
+  }
+  stopped->Stop();
   plinth::threads::ScopedLock lock(mMutex, nullptr);
   for (const auto& entry : mServices) remove_resource(entry.first.ToString());
+  return stopped;
 }
 
-void ServerImpl::FinishStop() {
-  mExecutor->WaitForCompletion();
+void ServerImpl::FinishStop(const boost::shared_ptr<Executor>& stopped) {
+  stopped->WaitForCompletion();
   stop(true);
-  plinth::threads::ScopedLock lock(mMutex, nullptr);
-  mServices.clear();
-  mRegexService.reset();
-  mNotFoundService.reset();
-  // The not-found handler stays registered; only the host's service behind it goes.
-  mNotFoundForwarder->SetTarget(boost::shared_ptr<Service>());
+  ServiceTable gone;
+  {
+    plinth::threads::ScopedLock lock(mMutex, nullptr);
+    // Paths registered while the stop ran are unregistered too: their handlers hold the stopped
+    // executor.
+    for (const auto& entry : mServices) remove_resource(entry.first.ToString());
+    gone.swap(mServices);
+    mRegexService.reset();
+    mNotFoundService.reset();
+  }
+  gone.clear();  // the host's services go outside the lock
+  ResetToBuilt();
+  std::lock_guard<std::mutex> lock(mStopMutex);
+  if (--mStopsPending == 0) mStopping.reset();
+  mStopsFinished.notify_all();
+}
+
+bool ServerImpl::AwaitStops() {
+  std::unique_lock<std::mutex> lock(mStopMutex);
+  if (mStopsPending > 0 && mStopping->IsExecutorThread()) return false;
+  mStopsFinished.wait(lock, [this] { return mStopsPending == 0; });
+  return true;
 }
 
 }  // namespace tessel::http::server

@@ -1,6 +1,7 @@
 target_sources(tessel_obj PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DefaultNotFoundService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FormInflater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ForwardingService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MutableResponse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegexService.cpp

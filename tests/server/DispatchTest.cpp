@@ -273,6 +273,24 @@ TEST_F(CompressedForm, ABodyThatIsNotGzipReachesTheServiceWithoutFieldsOrReports
   EXPECT_TRUE(capture.Dialogs().empty());
 }
 
+TEST_F(CompressedForm, AFormUpToTheCapIsUnpackedAndALargerOneIsNot) {
+  // 50 MiB inflated is a form a user may send; 70 MiB is beyond the 64 MiB cap.
+  const struct {
+    std::size_t size;
+    bool unpacked;
+  } cases[] = {{std::size_t(50) << 20, true}, {std::size_t(70) << 20, false}};
+  for (const auto& c : cases) {
+    const std::string body = GzipForm("big", 'v', c.size);
+    ASSERT_LT(body.size(), std::size_t(1) << 20) << "a small upload";
+    EXPECT_EQ(ParseReply(RawExchange(port, CompressedFormUpload("/s", body))).status, 200);
+    const auto request = LastRequest();
+    ASSERT_TRUE(request);
+    const std::string value = request->GetFormValue(Str("big"));
+    EXPECT_EQ(value.size(), c.unpacked ? c.size : 0u) << c.size;
+    EXPECT_EQ(request->GetPayload()->Size(), body.size()) << "the body stays as it came";
+  }
+}
+
 TEST_F(CompressedForm, CurlUploadOfACompressedFile) {
   TESSEL_REQUIRE_PROGRAM("curl");
   const std::string file = ::testing::TempDir() + "/server-form.gz";

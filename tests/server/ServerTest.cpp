@@ -170,23 +170,58 @@ TEST(ServerRouting, NotFoundServiceReplacedWhileListeningUnderLoad) {
   EXPECT_EQ(RawGet(port, "/missing").body, "replacement 49");
 }
 
-TEST(ServerStop, StopDropsEverythingAndARestartAnswersNothing) {
+TEST(ServerStop, StopDropsEverythingAndARestartServesWhatIsRegisteredAgain) {
   Server server(0, true);
   auto a = MakeTextService("a");
   ASSERT_TRUE(server.RegisterService(Str("/a"), a));
+  auto notFound = MakeTextService("custom not found");
+  server.RegisterNotFoundService(notFound);
   ASSERT_TRUE(server.Start());
   const std::uint16_t port = server.GetPort();
   EXPECT_EQ(RawGet(port, "/a").body, "a");
   const long before = a.use_count();
   server.Stop();
   EXPECT_LT(a.use_count(), before) << "the server let the service go";
+  EXPECT_EQ(notFound.use_count(), 1) << "and the not-found service";
   EXPECT_FALSE(Connects("127.0.0.1", port));
   server.Stop();  // a stopped server stops again without effect
+  // Started again, it is the server as built: the default not-found page, and what is
+  // registered now.
   ASSERT_TRUE(server.Start());
-  // Its executor takes no more work: connections are accepted and finished unanswered.
-  bool closed = false;
-  EXPECT_EQ(RawExchange(server.GetPort(), "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", &closed), "");
-  EXPECT_TRUE(closed);
+  EXPECT_EQ(RawGet(server.GetPort(), "/a").status, 404);
+  auto b = MakeTextService("b");
+  ASSERT_TRUE(server.RegisterService(Str("/a"), b)) << "the path is free again";
+  auto c = MakeTextService("c");
+  ASSERT_TRUE(server.RegisterService(boost::regex("/c.*"), c));
+  EXPECT_EQ(RawGet(server.GetPort(), "/a").body, "b");
+  EXPECT_EQ(RawGet(server.GetPort(), "/cat").body, "c");
+  server.Stop();
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(RawGet(server.GetPort(), "/cat").status, 404);
+}
+
+TEST(ServerStop, StartAfterAStopFromAServiceWaitsForItToFinish) {
+  auto server = std::make_shared<Server>(0, true, 1);
+  Event stopped;
+  std::atomic<bool> startFromService{true};
+  auto stopper = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+                                 const ResponseCallback& done) {
+    server->Stop();
+    // Its own stop cannot finish before this service returns: a start from here fails.
+    startFromService = server->Start();
+    stopped.Set();
+    done(r);
+  });
+  ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(RawExchange(server->GetPort(), "GET /stop HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+  ASSERT_TRUE(stopped.Wait());
+  EXPECT_FALSE(startFromService);
+  auto a = MakeTextService("again");
+  ASSERT_TRUE(server->Start()) << "from a host thread it waits for the stop, then starts";
+  ASSERT_TRUE(server->RegisterService(Str("/a"), a));
+  EXPECT_EQ(RawGet(server->GetPort(), "/a").body, "again");
+  server.reset();
 }
 
 TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {

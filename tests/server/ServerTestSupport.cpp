@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <plinth/debug/Assert.h>
 #include <plinth/debug/Trace.h>
@@ -44,6 +45,46 @@ boost::shared_ptr<Service> MakeTextService(const std::string& text) {
     response->SetPayload(Bytes(text));
     done(response);
   });
+}
+
+std::string GzipForm(const std::string& name, char fill, std::size_t size) {
+  const std::string head = "--XYZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+  const std::string tail = "\r\n--XYZ--\r\n";
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  char room[64 * 1024];
+  const auto feed = [&](const char* data, std::size_t n, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = static_cast<uInt>(n);
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(room);
+      stream.avail_out = sizeof room;
+      deflate(&stream, flush);
+      out.append(room, sizeof room - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  const std::string block(1 << 20, fill);
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, block.size());
+    feed(block.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(tail.data(), tail.size(), Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string WithAnnouncedSize(std::string gzip, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i) gzip[gzip.size() - 4 + i] = static_cast<char>(size >> (8 * i));
+  return gzip;
+}
+
+std::string CompressedFormUpload(const std::string& target, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string Reply::Header(const std::string& lowerName) const {

@@ -51,6 +51,14 @@ boost::shared_ptr<Service> MakeTextService(const std::string& text);
 plinth::utility::ImmutableString Str(const std::string& text);
 boost::shared_ptr<const plinth::utility::RecycledMemory> Bytes(const std::string& text);
 
+// A multipart body with one field, `name`, whose value is `size` bytes of `fill`, gzip-compressed
+// as it is made (the inflated form is never in memory); boundary "XYZ".
+std::string GzipForm(const std::string& name, char fill, std::size_t size);
+// The same gzip body with its trailer claiming another inflated size.
+std::string WithAnnouncedSize(std::string gzip, std::uint32_t size);
+// A POST of a gzip-compressed multipart body to `target`, closing the connection afterwards.
+std::string CompressedFormUpload(const std::string& target, const std::string& body);
+
 // One HTTP answer as a client saw it. Header names are lower-cased.
 struct Reply {
   bool complete = false;  // a status line, headers and the whole body arrived

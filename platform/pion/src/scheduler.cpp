@@ -18,9 +18,10 @@ scheduler::scheduler() {
   for (unsigned i = 0; i < count; ++i) m_threads.push_back(std::make_unique<network_thread>());
   // Started once every io_context exists: a handler may pick any of them.
   for (auto& t : m_threads) {
-    t->thread = std::thread([io = &t->io] {
+    t->thread = std::thread([t = t.get()] {
       tNetworkThread = true;
-      io->run();
+      watchdog::set_current(&t->dog);
+      t->io.run();
     });
   }
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "tcp/watchdog.hpp"
+
 namespace pion::detail {
 
 // The process-wide network threads, one per core, that run every accept, read and write of
@@ -33,6 +35,7 @@ class scheduler {
     // Only its own thread runs it: Asio may leave out locking that only several runners need.
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<executor_type> work{io.get_executor()};
+    watchdog dog{io};
     std::thread thread;
   };
 

@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -96,12 +94,12 @@ TEST_F(ServerTest, StopWaitsForAnOpenRequestAndClosesIdleConnections) {
   server->add_resource("/quick", named("quick"));
   start();
   raw_client idle(port);
-  ASSERT_TRUE(idle.send("GET /quick HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle.send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(idle.read_answer().body, "quick");
   raw_client partial(port);
-  ASSERT_TRUE(partial.send("GET /quick HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(partial.send("GET /quick HTTP/1.1\r\nHost: x\r\nHo"));
   raw_client busy(port);
-  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(held.arrived.wait());
 
   std::atomic<bool> stopped{false};
@@ -128,7 +126,7 @@ TEST_F(ServerTest, ClearClosesOpenConnectionsAtOnce) {
   server->add_resource("/hold", held.handler());
   start();
   raw_client busy(port);
-  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(held.arrived.wait());
   std::atomic<bool> cleared{false};
   std::thread clearer([&] {
@@ -153,7 +151,7 @@ TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
   });
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(c.read_all(), "");
 }
 
@@ -167,7 +165,7 @@ TEST_F(ServerTest, FinishingWhileTheAnswerIsWrittenWaitsForTheWrite) {
   });
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   for (int i = 0; i < 2; ++i) {
     const auto a = c.read_answer();
     EXPECT_EQ(a.status, 200);
@@ -180,7 +178,7 @@ TEST_F(ServerTest, AConnectionNobodyHoldsAnyMoreIsClosed) {
   server->add_resource("/", named("ok"));
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("GET /drop HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(c.read_all(), "");
   EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
   EXPECT_EQ(get("/").body, "ok");
@@ -203,7 +201,7 @@ TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
   });
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(c.read_answer().body, "first 1");
   EXPECT_EQ(c.read_answer().body, "first 2");
   EXPECT_EQ(c.read_all(), "");
@@ -224,15 +222,15 @@ TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
   start();
   {
     raw_client c(port);
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost"));
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\nHost"));
   }
   {
     raw_client c(port);
-    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly part"));
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part"));
   }
   {
     raw_client c(port);
-    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   auto written = big_written.get_future();
   ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -242,28 +240,17 @@ TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
 }
 
 TEST_F(ServerTest, ThousandsOfIdleConnectionsDoNotStopTheServer) {
-  // Both ends of every connection live in this process: raise the descriptor limit as far as
-  // this process may.
-  rlim_t wanted = 2 * 2000 + 200;
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_cur < wanted) {
-    rlimit raised{wanted, std::max(limit.rlim_max, wanted)};
-    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      raised = {limit.rlim_max, limit.rlim_max};
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-    }
-    limit = raised;
-  }
-  const std::size_t kIdle = std::min<rlim_t>(2000, (limit.rlim_cur - 200) / 2);
-  if (kIdle < 2000) std::cerr << "descriptor limit " << limit.rlim_cur << ": " << kIdle << " idle connections\n";
+  // Both ends of every connection live in this process.
+  const unsigned long limit = raise_descriptor_limit(2 * 2000 + 200);
+  const std::size_t kIdle = std::min<unsigned long>(2000, (limit - 200) / 2);
+  if (kIdle < 2000) std::cerr << "descriptor limit " << limit << ": " << kIdle << " idle connections\n";
   server->add_resource("/", named("served"));
   start();
   std::vector<std::unique_ptr<raw_client>> idle;
   for (std::size_t i = 0; i < kIdle; ++i) {
     idle.push_back(std::make_unique<raw_client>(port));
     ASSERT_TRUE(idle.back()->connected()) << i;
-    if (i % 2) idle.back()->send("GET / HTTP/1.1\r\nX-Partial: ");
+    if (i % 2) idle.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX-Partial: ");
   }
   EXPECT_TRUE(eventually([&] { return server->get_connections() >= kIdle; }));
   EXPECT_EQ(get("/").body, "served");

@@ -1,9 +1,13 @@
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <pion/hash_map.hpp>
 #include <pion/http/parser.hpp>
 
-#include "http/request_parser.hpp"
+#include "http/http_date.hpp"
+#include "http/request_framer.hpp"
 
 namespace {
 
@@ -113,32 +117,46 @@ TEST(ParseMultipart, RefusesMalformedBodiesAndKeepsWhatWasRead) {
   }
 }
 
-// Feeds a request through the server's parser in pieces of the given size.
-pion::http::request_ptr parse(const std::string& bytes, std::size_t piece, boost::system::error_code& ec,
-                              std::size_t max_content = 1024) {
-  pion::http::detail::request_parser p(max_content, 64 * 1024);
-  p.eager(true);
+// Feeds requests through the server's framer in pieces of the given size, as the connection's
+// reads would; returns the requests that completed and the status of a refusal (0: none).
+struct framed {
+  std::vector<pion::http::request_ptr> requests;
+  unsigned refusal = 0;
+  std::string rest;  // bytes after the last request
+};
+framed frame(const std::string& bytes, std::size_t piece, std::size_t max_content = 1024) {
+  framed out;
+  auto framer = std::make_unique<pion::http::detail::request_framer>(max_content, 64 * 1024);
   std::string pending;
-  for (std::size_t i = 0; i < bytes.size() && !p.is_done(); i += piece) {
-    pending += bytes.substr(i, piece);
-    const std::size_t used = p.put(boost::asio::buffer(pending), ec);
-    if (ec == boost::beast::http::error::need_more) ec = {};
-    if (ec) return nullptr;
-    pending.erase(0, used);
+  for (std::size_t i = 0; i < bytes.size() || !pending.empty();) {
+    if (i < bytes.size()) {
+      pending += bytes.substr(i, piece);
+      i += piece;
+    }
+    pending.erase(0, framer->put(pending.data(), pending.size()));
+    if ((out.refusal = framer->refusal_status()) != 0) break;
+    if (framer->is_done()) {
+      out.requests.push_back(framer->finish_request());
+      framer = std::make_unique<pion::http::detail::request_framer>(max_content, 64 * 1024);
+    } else if (i >= bytes.size()) {
+      break;  // the bytes end inside a request
+    }
   }
-  if (!p.is_done()) return nullptr;
-  return p.finish_request();
+  out.rest = pending;
+  return out;
 }
 
-TEST(RequestParser, FillsRequestFromAnyPieceSize) {
+TEST(RequestFramer, FillsRequestFromAnyPieceSize) {
   const std::string bytes =
-      "POST http://example.com:80/a/b%20c?x=1&y=%41+B HTTP/1.1\r\nHost: h\r\nContent-Type: "
+      "\r\nPOST http://example.com:80/a/b%20c?x=1&y=%41+B HTTP/1.1\r\nHost: h\r\nContent-Type: "
       "application/x-www-form-urlencoded; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "4\r\nz=9&\r\n3\r\nx=2\r\n0\r\nTrailer-Field: t\r\n\r\n";
+      "4;name=\"quoted \\\" ; value\"\r\nz=9&\r\n3 ; a = b ;c\r\nx=2\r\n0\r\nTrailer-Field: t\r\n\r\n"
+      "\r\n\r\nGET /next HTTP/1.0\r\n\r\n";
   for (std::size_t piece : {1u, 7u, 4096u}) {
-    boost::system::error_code ec;
-    auto req = parse(bytes, piece, ec);
-    ASSERT_TRUE(req) << piece << " " << ec.message();
+    const auto f = frame(bytes, piece);
+    ASSERT_EQ(f.refusal, 0u) << piece;
+    ASSERT_EQ(f.requests.size(), 2u) << piece;
+    const auto& req = f.requests[0];
     EXPECT_EQ(req->get_method(), "POST");
     EXPECT_EQ(req->get_resource(), "/a/b%20c");
     EXPECT_EQ(req->get_query_string(), "x=1&y=%41+B");
@@ -150,44 +168,157 @@ TEST(RequestParser, FillsRequestFromAnyPieceSize) {
     EXPECT_EQ(req->get_header("host"), "h");
     EXPECT_FALSE(req->has_header("Trailer-Field"));
     EXPECT_TRUE(req->get_keep_alive());
+    EXPECT_EQ(f.requests[1]->get_resource(), "/next");
+    EXPECT_FALSE(f.requests[1]->get_keep_alive());
+    EXPECT_EQ(f.rest, "");
   }
 }
 
-TEST(RequestParser, LeavesEncodedOrUnknownBodiesUnread) {
+TEST(RequestFramer, StopsAtTheEndOfItsRequest) {
+  const auto f = frame("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabcGET", 4096);
+  ASSERT_EQ(f.requests.size(), 1u);
+  EXPECT_EQ(std::string(f.requests[0]->get_content(), 3), "abc");
+  EXPECT_EQ(f.rest, "GET");
+}
+
+TEST(RequestFramer, LeavesEncodedOrUnknownBodiesUnread) {
   const std::string body = "a=1";
   for (const std::string headers : {"Content-Type: application/x-www-form-urlencoded\r\nContent-Encoding: gzip\r\n",
                                     "Content-Type: text/plain\r\n"}) {
-    boost::system::error_code ec;
-    auto req = parse("POST / HTTP/1.0\r\n" + headers + "Content-Length: 3\r\n\r\n" + body, 4096, ec);
-    ASSERT_TRUE(req) << ec.message();
-    EXPECT_TRUE(req->get_queries().empty()) << headers;
-    EXPECT_FALSE(req->get_keep_alive());
+    const auto f = frame("POST / HTTP/1.0\r\n" + headers + "Content-Length: 3\r\n\r\n" + body, 4096);
+    ASSERT_EQ(f.requests.size(), 1u) << headers;
+    EXPECT_TRUE(f.requests[0]->get_queries().empty()) << headers;
+    EXPECT_FALSE(f.requests[0]->get_keep_alive());
   }
 }
 
-TEST(RequestParser, RefusesBadInput) {
-  using e = boost::beast::http::error;
+TEST(RequestFramer, AcceptsTheRequestTargetFormsAndHosts) {
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* resource;
+  } cases[] = {
+      {"origin-form", "GET /a?q HTTP/1.1\r\nHost: h\r\n\r\n", "/a"},
+      {"absolute-form", "GET HTTP://h:1/p/q?x HTTP/1.1\r\nHost: other\r\n\r\n", "/p/q"},
+      {"absolute-form without path", "GET https://h?x HTTP/1.1\r\nHost: h\r\n\r\n", "/"},
+      {"asterisk-form", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "*"},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "/"},
+      {"IPv6 host", "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "/"},
+      {"host with port and blanks", "GET / HTTP/1.1\r\nHost:   127.0.0.1:80  \r\n\r\n", "/"},
+      {"empty port", "GET / HTTP/1.1\r\nHost: h:\r\n\r\n", "/"},
+      {"length with blanks", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:  0 \r\n\r\n", "/"},
+      {"chunked in any case", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "/"},
+  };
+  for (const auto& c : cases) {
+    const auto f = frame(c.request, 4096);
+    ASSERT_EQ(f.refusal, 0u) << c.what;
+    ASSERT_EQ(f.requests.size(), 1u) << c.what;
+    EXPECT_EQ(f.requests[0]->get_resource(), c.resource) << c.what;
+  }
+}
+
+// Every fault of a request's framing, request line or Host, with the status it is answered
+// with. The cases are the classes that request-smuggling and conformance probes use.
+TEST(RequestFramer, RefusesBadInput) {
+  const std::string post = "POST / HTTP/1.1\r\nHost: h\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* what;
     std::string bytes;
-    boost::beast::http::error expected;
+    unsigned status;
   } cases[] = {
-      {"bad method", "G(T / HTTP/1.1\r\n\r\n", e::bad_method},
-      {"bad version", "GET / HTTP/2.0\r\n\r\n", e::bad_version},
-      {"bad header", "GET / HTTP/1.1\r\nNo colon\r\n\r\n", e::bad_field},
-      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", e::bad_transfer_encoding},
-      {"chunked and length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", e::bad_content_length},
-      {"coding not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", e::bad_transfer_encoding},
-      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", e::bad_content_length},
-      {"bad chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", e::bad_chunk},
-      {"body too long", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n", e::body_limit},
-      {"chunks too long", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n401\r\n" + std::string(1025, 'x'), e::body_limit},
+      {"bad method", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/2.0\r\n\r\n", 400},
+      {"bad header", "GET / HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n", 400},
+      // RFC 9112 section 2.2: CRLF only; a bare CR or LF is refused, not read as a line end.
+      {"bare LF ending a field", "GET / HTTP/1.1\r\nHost: h\nX: 1\r\n\r\n", 400},
+      {"bare LF ending the head", "GET / HTTP/1.1\nHost: h\n\n", 400},
+      {"bare CR in a field", "GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", 400},
+      {"bare CR before the request", "\rGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"bare LF before the request", "\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      // RFC 9112 section 5.2: obsolete line folding.
+      {"folded field", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n", 400},
+      {"folded with a tab", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n\tb\r\n\r\n", 400},
+      {"folded coding", post + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400},
+      {"blank before the first field", "GET / HTTP/1.1\r\n Host: h\r\n\r\n", 400},
+      // RFC 9112 section 3.2: request-target forms.
+      {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"no leading slash", "GET echo HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"authority-form", "CONNECT h:443 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"fragment", "GET /a#b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"absolute-form without host", "GET http:///a HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"absolute-form with userinfo", "GET http://u@h/a HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      // RFC 9112 section 3.2: exactly one valid Host on HTTP/1.1.
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+      {"two Hosts on HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"Host list", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+      {"Host list without blank", "GET / HTTP/1.1\r\nHost: a,b\r\n\r\n", 400},
+      {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+      {"Host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"Host with a blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"Host with a bad port", "GET / HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400},
+      {"Host with userinfo", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400},
+      {"unclosed IP literal", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+      // Content-Length: one field, digits only (RFC 9110 section 8.6).
+      {"signed length", post + "Content-Length: +5\r\n\r\nhello", 400},
+      {"negative length", post + "Content-Length: -1\r\n\r\n", 400},
+      {"length list", post + "Content-Length: 5, 5\r\n\r\nhello", 400},
+      {"two equal lengths", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
+      {"hexadecimal length", post + "Content-Length: 0x5\r\n\r\nhello", 400},
+      {"empty length", post + "Content-Length:\r\n\r\n", 400},
+      {"huge length", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
+      {"length over the limit", post + "Content-Length: 1025\r\n\r\n", 413},
+      // Transfer-Encoding (RFC 9112 section 6.1).
+      {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+      {"HTTP/1.0 and chunked", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"HTTP/1.0 keep-alive and chunked",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"two coding fields", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked twice in two fields", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"coding not chunked", post + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"deflate then chunked", post + "Transfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"identity", post + "Transfer-Encoding: identity\r\n\r\n", 501},
+      {"chunked with a parameter", post + "Transfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n", 501},
+      // Chunk lines (RFC 9112 section 7.1), parsed within their line.
+      {"bad chunk size", chunked + "zz\r\n", 400},
+      {"no chunk size", chunked + ";a=b\r\n", 400},
+      {"signed chunk size", chunked + "+5\r\nhello\r\n0\r\n\r\n", 400},
+      {"blank before the size", chunked + " 5\r\nhello\r\n0\r\n\r\n", 400},
+      {"blank after the size", chunked + "5 \r\nhello\r\n0\r\n\r\n", 400},
+      {"unbalanced quote", chunked + "5;a=\"abc;b=1\r\nhello\r\n0\r\n\r\n", 400},
+      {"quote escaping the line end", chunked + "5;a=\"abc\\\r\nhello\"\r\n0\r\n\r\n", 400},
+      {"extension without name", chunked + "5;=1\r\nhello\r\n0\r\n\r\n", 400},
+      {"extension without value", chunked + "5;a=\r\nhello\r\n0\r\n\r\n", 400},
+      {"extension with a bad byte", chunked + "5;a=b\x01\r\nhello\r\n0\r\n\r\n", 400},
+      {"bare LF after the size", chunked + "5\nhello\r\n0\r\n\r\n", 400},
+      {"bare CR after the size", chunked + "5\rhello\r\n0\r\n\r\n", 400},
+      {"bare LF after the data", chunked + "5\r\nhello\n0\r\n\r\n", 400},
+      {"data longer than its size", chunked + "3\r\nhello\r\n0\r\n\r\n", 400},
+      {"bare LF ending the body", chunked + "0\r\n\n", 400},
+      {"folded trailer", chunked + "0\r\nX: 1\r\n 2\r\n\r\n", 400},
+      {"malformed trailer", chunked + "0\r\nno colon\r\n\r\n", 400},
+      {"huge chunk size", chunked + "fffffffffffffffff\r\n", 413},
+      {"chunks too long", chunked + "401\r\n" + std::string(1025, 'x'), 413},
+      {"chunks adding up too long", chunked + "400\r\n" + std::string(1024, 'x') + "\r\n1\r\nx\r\n", 413},
+      {"head too large", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& c : cases) {
-    boost::system::error_code ec;
-    EXPECT_FALSE(parse(c.bytes, 4096, ec)) << c.what;
-    EXPECT_EQ(ec, c.expected) << c.what << ": " << ec.message();
+    for (std::size_t piece : {1u, 4096u}) {
+      const auto f = frame(c.bytes, piece);
+      EXPECT_TRUE(f.requests.empty()) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(f.refusal, c.status) << c.what << ", pieces of " << piece;
+    }
   }
+}
+
+TEST(HttpDate, IsAnImfFixdate) {
+  char text[30];
+  EXPECT_EQ(pion::http::detail::format_http_date(784111777, text), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(pion::http::detail::http_date_now().size(), 29u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(ServerTest, EmptyKeyCatchesWhatNoLongerKeyClaims) {
     const char* handler;
   } cases[] = {{"/", "root"}, {"/zz/y", "root"}, {"/a/q", "a"}, {"/ab", "root"}, {"*", "missing"}};
   for (const auto& c : cases) {
-    const auto a = request_once(port, std::string("OPTIONS ") + c.target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const auto a = request_once(port, std::string("OPTIONS ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.body, c.handler) << c.target;
   }
   server->remove_resource("/");
@@ -88,8 +88,8 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
   auto a = c.read_answer();
   EXPECT_EQ(a.body, "/echo?1");
   EXPECT_EQ(a.header("Connection"), "Keep-Alive");
-  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\n\r\nGET /echo?2 HTTP/1.1\r\n\r\nPOST /echo?3 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
-                     "GET /echo?4 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /echo?2 HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo?3 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+                     "GET /echo?4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   for (const char* expected : {"slow", "/echo?2", "/echo?3", "/echo?4"}) {
     a = c.read_answer();
     EXPECT_EQ(a.status, 200);
@@ -107,7 +107,7 @@ TEST_F(ServerTest, Http10ClosesUnlessKeepAliveIsAsked) {
     raw_client c(port);
     ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
     const auto a = c.read_answer();
-    EXPECT_EQ(a.version, "HTTP/1.0");
+    EXPECT_EQ(a.version, "HTTP/1.1");  // the server's own version, with HTTP/1.0's connection rules
     EXPECT_EQ(a.header("Connection"), "close");
     EXPECT_TRUE(c.wait_closed());
   }
@@ -128,7 +128,7 @@ TEST_F(ServerTest, ContinueIsAnsweredBeforeTheBody) {
   server->add_resource("/up", echo_body);
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("PUT /up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(c.send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   const auto interim = c.read_answer();
   EXPECT_EQ(interim.status, 100);
   ASSERT_TRUE(c.send("hello"));
@@ -139,7 +139,7 @@ TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
   server->add_resource("/up", echo_body);
   start();
   const auto a = request_once(port,
-                              "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "3\r\nabc\r\n10;ext=1\r\n0123456789abcdef\r\n0\r\nX-Trailer: 1\r\n\r\n");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "19:abc0123456789abc");
@@ -153,9 +153,9 @@ TEST_F(ServerTest, BodyOverTheLimitIsRefusedWith413AndClosed) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"announced length", "POST /up HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x')},
-      {"announced, waiting for continue", "POST /up HTTP/1.1\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
-      {"chunks", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("3e8\r\n") +
+      {"announced length", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x')},
+      {"announced, waiting for continue", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
+      {"chunks", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("3e8\r\n") +
                      std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(ServerTest, BodyOverTheLimitIsRefusedWith413AndClosed) {
     EXPECT_EQ(a.header("Connection"), "close") << c.what;
     EXPECT_TRUE(client.wait_closed()) << c.what;
   }
-  EXPECT_EQ(request_once(port, "POST /up HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y')).body,
+  EXPECT_EQ(request_once(port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y')).body,
             "1000:yyyyyyyyyyyyyyyy");
 }
 
@@ -180,19 +180,19 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
   } cases[] = {
       {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", 400},
       {"bad request line", "GET /\r\n\r\n", 400},
-      {"space in target", "GET /a b HTTP/1.1\r\n\r\n", 400},
-      {"bad header line", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
-      {"control byte in value", "GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", 400},
-      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"coding not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 400},
-      {"bad length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nHost: x\r\nHost x\r\n\r\n", 400},
+      {"control byte in value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\x01" "b\r\n\r\n", 400},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"coding not chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 501},
+      {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400},
       {"version 2", "GET / HTTP/2.0\r\n\r\n", 400},
-      {"oversized header", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
-      {"endless header", "GET / HTTP/1.1\r\n" + std::string(200 * 1024, 'a'), 431},
-      {"endless chunk extension", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'a'),
+      {"oversized header", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+      {"endless header", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(200 * 1024, 'a'), 431},
+      {"endless chunk extension", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'a'),
        400},
-      {"endless trailer", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1 << 20, 'a'),
+      {"endless trailer", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1 << 20, 'a'),
        400},
   };
   for (const auto& c : cases) {
@@ -223,13 +223,13 @@ TEST_F(ServerTest, QueryAndFormFieldsAreDecodedIntoTheQueryDictionary) {
     std::string request;
     std::string listing;
   } cases[] = {
-      {"query", "GET /f?b=%2F+x&a=1&a=2 HTTP/1.1\r\n\r\n", "a=1;a=2;b=/ x;"},
-      {"url-encoded body", "POST /f?q=1 HTTP/1.1\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\n"
+      {"query", "GET /f?b=%2F+x&a=1&a=2 HTTP/1.1\r\nHost: x\r\n\r\n", "a=1;a=2;b=/ x;"},
+      {"url-encoded body", "POST /f?q=1 HTTP/1.1\r\nHost: x\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\n"
                            "Content-Length: 9\r\n\r\nB=2&c=%33", "B=2;c=3;q=1;"},
-      {"multipart body", "POST /f HTTP/1.1\r\nCONTENT-TYPE: multipart/form-data; boundary=" + boundary +
+      {"multipart body", "POST /f HTTP/1.1\r\nHost: x\r\nCONTENT-TYPE: multipart/form-data; boundary=" + boundary +
                              "\r\nContent-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
        "m=v 1;"},
-      {"gzip multipart left alone", "POST /f HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+      {"gzip multipart left alone", "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                                         "\r\nContent-Encoding: gzip\r\nContent-Length: " +
                                         std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
        ""},
@@ -258,7 +258,7 @@ TEST_F(ServerTest, WriterFramesTheAnswerItself) {
   });
   start();
   raw_client c(port);
-  ASSERT_TRUE(c.send("GET /w HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto a = c.read_answer();
   EXPECT_EQ(a.status, 201);
   EXPECT_EQ(a.reason, "Created");
@@ -270,7 +270,7 @@ TEST_F(ServerTest, WriterFramesTheAnswerItself) {
   EXPECT_FALSE(a.headers.count("Injected"));
   EXPECT_FALSE(a.headers.count("Bad Name"));
   // A HEAD answer tells the length and sends no body: the next answer follows at once.
-  ASSERT_TRUE(c.send("HEAD /w HTTP/1.1\r\n\r\nGET /w HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("HEAD /w HTTP/1.1\r\nHost: x\r\n\r\nGET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
   a = c.read_answer(true);
   EXPECT_EQ(a.header("Content-Length"), "6");
   EXPECT_EQ(c.read_answer().body, "abcdef");
@@ -332,7 +332,7 @@ TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(std::make_unique<raw_client>(port));
     for (int request = 0; request < 2; ++request) {
-      ASSERT_TRUE(clients.back()->send("GET /?" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(clients.back()->send("GET /?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
       ASSERT_EQ(clients.back()->read_answer().status, 200);
     }
   }

@@ -2,19 +2,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
 
 namespace pion_test {
 
-raw_client::raw_client(unsigned port, int timeout_seconds) {
+raw_client::raw_client(unsigned port, int timeout_seconds, int receive_buffer) {
   m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (m_fd < 0) return;
+  if (receive_buffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   timeval tv{timeout_seconds, 0};
   ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -117,6 +121,13 @@ bool raw_client::wait_closed() {
   }
 }
 
+bool raw_client::has_input() {
+  if (!m_buffer.empty()) return true;
+  if (m_fd < 0) return false;
+  pollfd p{m_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 std::string raw_client::read_all() {
   while (fill()) {
   }
@@ -129,6 +140,18 @@ http_answer request_once(unsigned port, const std::string& bytes, bool head) {
   raw_client c(port);
   if (!c.connected() || !c.send(bytes)) return {};
   return c.read_answer(head);
+}
+
+unsigned long raise_descriptor_limit(unsigned long wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur >= wanted) return limit.rlim_cur;
+  rlimit raised{wanted, std::max<rlim_t>(limit.rlim_max, wanted)};
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    raised = {limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return limit.rlim_cur;
+  }
+  return raised.rlim_cur;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout) {

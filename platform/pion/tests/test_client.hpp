@@ -27,7 +27,9 @@ struct http_answer {
 
 class raw_client {
  public:
-  explicit raw_client(unsigned port, int timeout_seconds = 20);
+  // receive_buffer: the socket's receive buffer in bytes (0: the system's), set before the
+  // connect so that the window the server sees is that small.
+  explicit raw_client(unsigned port, int timeout_seconds = 20, int receive_buffer = 0);
   ~raw_client();
   raw_client(const raw_client&) = delete;
   raw_client& operator=(const raw_client&) = delete;
@@ -39,6 +41,8 @@ class raw_client {
   http_answer read_answer(bool head = false);
   // True when the server closed the connection (reads end of stream, or a reset).
   bool wait_closed();
+  // True when bytes (or the end of the stream) wait to be read; does not wait.
+  bool has_input();
   // Everything the server sends until it closes.
   std::string read_all();
   void close();
@@ -51,6 +55,10 @@ class raw_client {
 
 // One request, one answer, on a new connection.
 http_answer request_once(unsigned port, const std::string& bytes, bool head = false);
+
+// Raises this process's descriptor limit to at least `wanted` as far as it may; returns the
+// limit in force afterwards.
+unsigned long raise_descriptor_limit(unsigned long wanted);
 
 // Waits for a condition with a generous time-out, without sleeping a fixed time.
 class latch {

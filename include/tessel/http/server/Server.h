@@ -26,8 +26,9 @@ struct ServerImpl;
 //   server.Start();
 //   ... server.GetPort() ...
 //
-// Every operation may be called from any host thread. The server sets no time-out: a request
-// waits for its service to complete however long that takes.
+// Every operation may be called from any host thread. The server sets no time-out on a
+// service: a request waits for its service to complete however long that takes. Clients get
+// the HTTP layer's time-outs and limits (README.md, "Embedded server").
 class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>, private boost::noncopyable {
  public:
   // Not listening yet. Port 0 lets the system choose one at Start. `concurrency` is how many
@@ -42,12 +43,17 @@ class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>, priv
   virtual ~Server();
 
   // True when the server listens afterwards (also when it already did); false when the port
-  // cannot be opened, after a log record and a trace line naming it.
+  // cannot be opened, after a log record and a trace line naming it. After Stop it serves again
+  // with the services registered since; a Start that comes while a Stop is finishing in the
+  // background waits for it, and returns false when it comes from a service of the very
+  // executor being stopped (it could never finish).
   bool Start();
   // Takes no more work, unregisters every service, waits for the services that are running and
-  // the connections that wait for them, stops listening and drops the services. Called from a
-  // service of this server, it returns once no new work is taken and finishes the rest in the
-  // background as soon as that service has returned (waiting for itself would never end).
+  // the connections that wait for them, stops listening and drops the services (also those
+  // registered while it runs). The server is then as it was built: register services again
+  // and Start it. Called from a service of this server, it returns once no new work is taken
+  // and finishes the rest in the background as soon as that service has returned (waiting for
+  // itself would never end).
   void Stop();
   // The listening port (the one the system chose, after Start with port 0); before Start the
   // port passed to the constructor.

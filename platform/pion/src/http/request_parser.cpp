@@ -11,21 +11,52 @@ namespace pion::http::detail {
 namespace {
 
 namespace bhttp = boost::beast::http;
+using boost::beast::string_view;
 
-// A body announced larger than this is received into a buffer that grows as bytes come, so
-// that a client cannot make the server reserve memory it never sends.
-constexpr std::size_t kMaxReserve = 8 * 1024 * 1024;
-
-bool starts_with_nocase(boost::beast::string_view text, boost::beast::string_view prefix) {
+bool starts_with_nocase(string_view text, string_view prefix) {
   return text.size() >= prefix.size() && boost::beast::iequals(text.substr(0, prefix.size()), prefix);
 }
 
 // The media type of a Content-Type value, without parameters and blanks.
-boost::beast::string_view media_type(boost::beast::string_view value) {
+string_view media_type(string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   return value;
+}
+
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_unreserved(char c) { return is_alpha(c) || is_decimal(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+// RFC 3986's sub-delims less ',': a comma in a host is a list of hosts (two Host lines joined).
+bool is_sub_delim(char c) { return std::string_view("!$&'()*+;=").find(c) != std::string_view::npos; }
+
+// uri-host [ ":" port ] (RFC 9110 section 7.2): an IP literal in brackets or a registered name
+// (an IPv4 address is one too), then optional digits after a colon.
+bool is_valid_host(string_view v) {
+  std::size_t i = 0;
+  if (!v.empty() && v[0] == '[') {
+    const std::size_t close = v.find(']');
+    if (close == string_view::npos || close == 1) return false;
+    for (i = 1; i < close; ++i) {
+      if (!is_unreserved(v[i]) && !is_sub_delim(v[i]) && v[i] != ':') return false;
+    }
+    i = close + 1;
+  } else {
+    for (; i < v.size() && v[i] != ':'; ++i) {
+      if (v[i] == '%') {
+        if (i + 2 >= v.size() || !is_hex(v[i + 1]) || !is_hex(v[i + 2])) return false;
+        i += 2;
+      } else if (!is_unreserved(v[i]) && !is_sub_delim(v[i])) {
+        return false;
+      }
+    }
+    if (i == 0) return false;  // no host
+  }
+  if (i == v.size()) return true;
+  if (v[i] != ':') return false;
+  return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end(), is_decimal);
 }
 
 }  // namespace
@@ -36,63 +67,85 @@ request_parser::request_parser(std::size_t max_content_length, std::size_t max_h
   header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_size, UINT32_MAX)));
 }
 
-void request_parser::on_request_impl(bhttp::verb, boost::beast::string_view method_str,
-                                     boost::beast::string_view target, int version, boost::beast::error_code&) {
+void request_parser::refuse(unsigned status, boost::beast::error_code& ec) {
+  m_status = status;
+  ec = bhttp::error::bad_value;
+}
+
+unsigned request_parser::refusal_status(const boost::beast::error_code& ec) const {
+  if (m_status != 0) return m_status;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::header_limit) return 431;
+  return 400;
+}
+
+void request_parser::on_request_impl(bhttp::verb, string_view method_str, string_view target, int version,
+                                     boost::beast::error_code& ec) {
   // The parser only passes HTTP/1.0 and HTTP/1.1 requests (others fail with bad_version).
   m_request->set_method(std::string(method_str));
   m_request->set_version_major(static_cast<unsigned>(version / 10));
   m_request->set_version_minor(static_cast<unsigned>(version % 10));
-  // An absolute-form target (as sent to proxies) names the path after its authority.
-  if (starts_with_nocase(target, "http://") || starts_with_nocase(target, "https://")) {
+  // The request-target forms of RFC 9112 section 3.2: origin-form, absolute-form (its path is
+  // used), and asterisk-form for OPTIONS only; authority-form (CONNECT) is not served. A target
+  // has no fragment.
+  if (target.find('#') != string_view::npos) return refuse(400, ec);
+  if (target == "*") {
+    if (method_str != "OPTIONS") return refuse(400, ec);
+  } else if (starts_with_nocase(target, "http://") || starts_with_nocase(target, "https://")) {
     const std::size_t authority = target.find("//") + 2;
-    const std::size_t path = target.find_first_of("/?", authority);
-    target = path == boost::beast::string_view::npos ? boost::beast::string_view() : target.substr(path);
+    const std::size_t path = std::min(target.find_first_of("/?", authority), target.size());
+    if (!is_valid_host(target.substr(authority, path - authority))) return refuse(400, ec);
+    target = target.substr(path);
+  } else if (target.front() != '/') {
+    return refuse(400, ec);
   }
   const std::size_t query = target.find('?');
-  if (query == boost::beast::string_view::npos) {
-    m_request->set_resource(std::string(target));
-  } else {
-    m_request->set_resource(std::string(target.substr(0, query)));
-    m_request->set_query_string(std::string(target.substr(query + 1)));
-  }
+  std::string resource(target.substr(0, query));
+  if (resource.empty()) resource = "/";  // an absolute-form target without a path
+  m_request->set_resource(std::move(resource));
+  if (query != string_view::npos) m_request->set_query_string(std::string(target.substr(query + 1)));
 }
 
-void request_parser::on_field_impl(bhttp::field name, boost::beast::string_view name_string,
-                                   boost::beast::string_view value, boost::beast::error_code&) {
-  if (m_header_done) return;  // a trailer
-  if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) m_expect_continue = true;
-  if (name == bhttp::field::transfer_encoding) m_transfer_encoding = true;
+void request_parser::on_field_impl(bhttp::field name, string_view name_string, string_view value,
+                                   boost::beast::error_code& ec) {
+  switch (name) {
+    case bhttp::field::host:
+      // RFC 9112 section 3.2: one Host, with a valid value.
+      if (++m_hosts > 1 || !is_valid_host(value)) return refuse(400, ec);
+      break;
+    case bhttp::field::content_length:
+      // Beast takes "+5" for no length, but also a list of equal lengths and repeated fields;
+      // one field of digits only leaves no room for two readings.
+      if (++m_lengths > 1 || value.empty() || !std::all_of(value.begin(), value.end(), is_decimal)) {
+        return refuse(400, ec);
+      }
+      break;
+    case bhttp::field::transfer_encoding:
+      ++m_codings;
+      if (!boost::beast::iequals(value, "chunked")) m_chunked_only = false;
+      break;
+    case bhttp::field::expect:
+      if (boost::beast::iequals(value, "100-continue")) m_expect_continue = true;
+      break;
+    default:
+      break;
+  }
   m_request->add_header(std::string(name_string), std::string(value));
 }
 
 void request_parser::on_header_impl(boost::beast::error_code& ec) {
-  m_header_done = true;
-  // A request whose body length cannot be told (a transfer coding other than a final
-  // chunked) must be refused rather than guessed at.
-  if (m_transfer_encoding && !chunked()) {
-    ec = bhttp::error::bad_transfer_encoding;
-    return;
+  const bool http11 = m_request->get_version_minor() == 1;
+  if (m_codings > 0) {
+    // RFC 9112 section 6.1: Transfer-Encoding in an HTTP/1.0 request is faulty framing, and
+    // with a Content-Length the two readings of the body disagree.
+    if (!http11 || m_lengths > 0 || m_codings > 1) return refuse(400, ec);
   }
+  if (http11 && m_hosts == 0) return refuse(400, ec);
+  // Chunked is the only coding implemented; a body under any other (or under chunked more
+  // than once) cannot be read.
+  if (m_codings > 0 && !m_chunked_only) return refuse(501, ec);
   m_request->set_keep_alive(keep_alive());
-  if (m_request->get_version_minor() == 0) m_expect_continue = false;
-}
-
-void request_parser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
-                                       boost::beast::error_code&) {
-  if (content_length) {
-    m_request->get_content_buffer().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, kMaxReserve)));
-  }
-}
-
-std::size_t request_parser::on_body_impl(boost::beast::string_view body, boost::beast::error_code&) {
-  m_request->get_content_buffer().append(body.data(), body.size());
-  return body.size();
-}
-
-std::size_t request_parser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                               boost::beast::error_code&) {
-  m_request->get_content_buffer().append(body.data(), body.size());
-  return body.size();
+  if (!http11) m_expect_continue = false;
 }
 
 request_ptr request_parser::finish_request() {

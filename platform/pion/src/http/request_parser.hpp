@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 // GCC (with sanitizers) reports a boost::optional inside Beast's parser as possibly
 // uninitialised; it is not. The parser's headers are read with that warning off.
@@ -9,7 +10,6 @@
 #endif
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -18,19 +18,23 @@
 
 namespace pion::http::detail {
 
-// Beast's HTTP/1.1 request parser, filling a pion request directly: method, resource and
-// query text from the request line, the header dictionary, and the body (chunked or not).
-// Trailer fields of a chunked body are not taken into the headers.
+// Beast's HTTP/1.1 parser for the head of a request (the request framer gives it whole, well
+// framed heads and reads bodies itself), filling a pion request: method, resource and query
+// text from the request line, and the header dictionary. On top of Beast it enforces what
+// RFC 9112 asks of a server and Beast 1.74 lets through: the request-target forms, exactly one
+// valid Host on HTTP/1.1, at most one Content-Length and only digits in it, no
+// Transfer-Encoding on HTTP/1.0, and no transfer coding other than chunked alone.
 class request_parser : public boost::beast::http::basic_parser<true> {
  public:
   explicit request_parser(std::size_t max_content_length, std::size_t max_header_size);
 
-  // Valid once the header is done: the client waits for "100 Continue" before the body.
+  // Once the head is parsed.
   bool expects_continue() const { return m_expect_continue; }
-  // Once the whole request is parsed: fills the query dictionary from the query text and an
+  // When parsing failed: the answer's status (400, 413 or 501).
+  unsigned refusal_status(const boost::beast::error_code& ec) const;
+  // Once the whole request is read: fills the query dictionary from the query text and an
   // url-encoded or multipart body, then hands the request over.
   request_ptr finish_request();
-  // The request as far as it was parsed (for answers to requests that do not parse).
   const request_ptr& get_request() const { return m_request; }
 
  private:
@@ -40,16 +44,23 @@ class request_parser : public boost::beast::http::basic_parser<true> {
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, boost::beast::error_code& ec) override;
   void on_header_impl(boost::beast::error_code& ec) override;
-  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, boost::beast::error_code& ec) override;
-  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override { return body.size(); }
   void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) override;
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code&) override {
+    return body.size();
+  }
   void on_finish_impl(boost::beast::error_code&) override {}
 
+  void refuse(unsigned status, boost::beast::error_code& ec);
+
   request_ptr m_request;
-  bool m_header_done = false;
+  unsigned m_status = 0;  // set by the checks of this class
+  unsigned m_hosts = 0;
+  unsigned m_lengths = 0;
+  unsigned m_codings = 0;
+  bool m_chunked_only = true;  // every Transfer-Encoding value is exactly "chunked"
   bool m_expect_continue = false;
-  bool m_transfer_encoding = false;
 };
 
 }  // namespace pion::http::detail

@@ -4,6 +4,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "http/http_date.hpp"
+
 namespace pion::http {
 namespace {
 
@@ -21,9 +23,10 @@ bool is_token(const std::string& name) {
   });
 }
 
-// Framing headers are the writer's own.
-bool is_framing_header(const std::string& name) {
-  return iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding");
+// Framing headers and Date are the writer's own.
+bool is_writers_header(const std::string& name) {
+  return iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding") ||
+         iequals(name, "Date");
 }
 
 }  // namespace
@@ -56,18 +59,18 @@ void response_writer::make_header(std::string& out, std::size_t content_length, 
     m_response.set_status_message("Internal Server Error");
   }
   const unsigned code = m_response.get_status_code();
-  out += "HTTP/";
-  out += std::to_string(m_response.get_version_major());
-  out += '.';
-  out += std::to_string(m_response.get_version_minor());
-  out += ' ';
+  // The server's own version (RFC 9110 section 2.5), also to an HTTP/1.0 client, whose
+  // connection rules (close unless asked to keep alive) still hold.
+  out += "HTTP/1.1 ";
   out += std::to_string(code);
   out += ' ';
   const std::string& reason = m_response.get_status_message();
   if (is_clean(reason)) out += reason;
+  out += "\r\nDate: ";
+  out += detail::http_date_now();
   out += "\r\n";
   for (const auto& [name, value] : m_response.get_headers()) {
-    if (is_framing_header(name) || !is_token(name) || !is_clean(value)) continue;
+    if (is_writers_header(name) || !is_token(name) || !is_clean(value)) continue;
     out += name;
     out += ": ";
     out += value;

@@ -1,7 +1,8 @@
 #include <pion/http/server.hpp>
 
-#include "request_parser.hpp"
+#include "request_framer.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -14,7 +15,6 @@ namespace {
 
 using plinth::logging::kLogLevelError;
 using plinth::logging::kLogLevelInformation;
-namespace bhttp = boost::beast::http;
 
 // Read buffers above this are given back between requests.
 constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
@@ -54,68 +54,81 @@ void send_page(const request_ptr& req, const tcp::connection_ptr& conn, unsigned
 
 namespace detail {
 
-// Reads one request from a connection (header, the 100-continue answer, body) and hands it to
-// the server. Lives as long as one of its reads is outstanding.
+// Reads one request from a connection (head, the 100-continue answer, body) and hands it to
+// the server. The framer decides where the request ends; this class only reads, and sets the
+// connection's time-out for each wait. Lives as long as one of its reads or writes is
+// outstanding.
 class request_reader : public std::enable_shared_from_this<request_reader> {
  public:
   request_reader(server& srv, const tcp::connection_ptr& conn)
-      : m_server(srv), m_conn(conn), m_parser(srv.get_max_content_length(), server::MAX_HEADER_SIZE) {}
+      : m_server(srv), m_conn(conn), m_framer(srv.get_max_content_length(), server::MAX_HEADER_SIZE) {}
 
-  void start() {
-    bhttp::async_read_header(m_conn->get_socket(), m_conn->get_read_buffer(), m_parser,
-                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                               self->handle_header(ec);
-                             });
-  }
+  // Starts with what the connection has already read (pipelined requests).
+  void start() { parse(); }
 
  private:
-  void handle_header(const boost::system::error_code& ec) {
-    if (ec) return handle_error(ec);
-    if (m_parser.is_done()) return complete();
-    if (m_parser.expects_continue()) {
-      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      boost::asio::async_write(m_conn->get_socket(), boost::asio::buffer(kContinue, sizeof kContinue - 1),
-                               [self = shared_from_this()](const boost::system::error_code& wec, std::size_t) {
-                                 if (wec) return self->handle_error(wec);
-                                 self->read_body();
-                               });
-      return;
-    }
-    read_body();
+  using wait_phase = tcp::connection::wait_phase;
+
+  void parse() {
+    auto& buffer = m_conn->get_read_buffer();
+    const auto bytes = buffer.data();
+    buffer.consume(m_framer.put(static_cast<const char*>(bytes.data()), bytes.size()));
+    if (const unsigned status = m_framer.refusal_status()) return refuse(status, m_framer.refusal_text());
+    if (m_framer.is_done()) return complete();
+    if (!m_continue_sent && m_framer.head_done() && m_framer.expects_continue()) return send_continue();
+    read_more();
   }
 
-  void read_body() {
-    bhttp::async_read(m_conn->get_socket(), m_conn->get_read_buffer(), m_parser,
-                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                        if (ec) return self->handle_error(ec);
-                        self->complete();
-                      });
+  void read_more() {
+    auto& buffer = m_conn->get_read_buffer();
+    const std::size_t room = std::min(kReadSize, buffer.max_size() - buffer.size());
+    // The framer refuses heads, chunk lines and trailers well below the buffer's bound.
+    if (room == 0) return refuse(400, "request too large");
+    if (m_framer.head_done()) m_conn->await(wait_phase::body);
+    m_conn->get_socket().async_read_some(buffer.prepare(room),
+                                         [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                     std::size_t n) { self->handle_read(ec, n); });
+  }
+
+  void handle_read(const boost::system::error_code& ec, std::size_t n) {
+    m_conn->get_read_buffer().commit(n);
+    if (m_conn->take_expired() != wait_phase::none) return refuse(408, "request time-out");
+    // Closed by the client, cut off mid-request, or closed by a stopping server: nothing to
+    // answer.
+    if (ec || !m_conn->is_open()) return m_server.release_connection(m_conn);
+    if (!m_framer.head_done()) m_conn->await_head();
+    parse();
+  }
+
+  void send_continue() {
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    m_continue_sent = true;
+    m_conn->await(wait_phase::send);
+    boost::asio::async_write(m_conn->get_socket(), boost::asio::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                               if (ec || !self->m_conn->is_open()) return self->m_server.release_connection(self->m_conn);
+                               self->read_more();
+                             });
   }
 
   void complete() {
     if (!m_conn->is_open()) return m_server.release_connection(m_conn);
-    m_server.handle_request(m_parser.finish_request(), m_conn);
+    m_conn->await(wait_phase::none);  // the handler's time is its own
+    m_server.handle_request(m_framer.finish_request(), m_conn);
   }
 
-  void handle_error(const boost::system::error_code& ec) {
-    unsigned code = 0;
-    if (ec == bhttp::error::body_limit) {
-      code = 413;
-    } else if (ec == bhttp::error::header_limit) {
-      code = 431;
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      code = 400;
-    }
-    // Closed by the client, cut off mid-request, or closed by a stopping server: nothing to
-    // answer.
-    if (code == 0 || !m_conn->is_open()) return m_server.release_connection(m_conn);
-    m_server.handle_parse_error(m_conn, m_parser.get_request(), code, ec.message());
+  void refuse(unsigned status, const char* what) {
+    if (!m_conn->is_open()) return m_server.release_connection(m_conn);
+    m_conn->await(wait_phase::none);
+    m_server.handle_parse_error(m_conn, m_framer.get_request(), status, what);
   }
+
+  static constexpr std::size_t kReadSize = 64 * 1024;
 
   server& m_server;
   tcp::connection_ptr m_conn;
-  request_parser m_parser;
+  request_framer m_framer;
+  bool m_continue_sent = false;
 };
 
 }  // namespace detail
@@ -216,6 +229,12 @@ void server::handle_connection(const tcp::connection_ptr& conn) {
   if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
   std::string& header = conn->get_header_buffer();
   if (header.capacity() > kIdleBufferCapacity) std::string().swap(header);
+  using wait_phase = tcp::connection::wait_phase;
+  if (buffer.size() > 0) {
+    conn->await(wait_phase::head);  // a pipelined request has begun
+  } else {
+    conn->await(conn->current_ticket() == 0 ? wait_phase::fresh : wait_phase::keep_alive);
+  }
   std::make_shared<detail::request_reader>(*this, conn)->start();
 }
 
@@ -258,17 +277,19 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
   conn->begin_request();
   request_ptr answer_to(new request);
   if (req) answer_to->set_method(req->get_method());
-  switch (status) {
-    case 413:
-      send_page(answer_to, conn, 413, "Payload Too Large", "The request body is larger than this server accepts.",
-                true);
-      return;
-    case 431:
-      send_page(answer_to, conn, 431, "Request Header Fields Too Large",
-                "The request header is larger than this server accepts.", true);
-      return;
-    default:
-      break;
+  struct refusal {
+    unsigned status;
+    const char* reason;
+    const char* text;
+  };
+  static const refusal kRefusals[] = {
+      {408, "Request Timeout", "The server timed out waiting for the request."},
+      {413, "Payload Too Large", "The request body is larger than this server accepts."},
+      {431, "Request Header Fields Too Large", "The request header is larger than this server accepts."},
+      {501, "Not Implemented", "The request's transfer coding is not implemented by this server."},
+  };
+  for (const auto& r : kRefusals) {
+    if (r.status == status) return send_page(answer_to, conn, r.status, r.reason, r.text, true);
   }
   if (const auto handler = bad_request_handler()) {
     try {

@@ -42,13 +42,21 @@ void writer::write_now() {
   make_header(header, m_content_length, keep);
   m_buffers.front() = boost::asio::buffer(header);
   if (!body_allowed()) m_buffers.erase(m_buffers.begin() + 1, m_buffers.end());
-  boost::asio::async_write(m_connection->get_socket(), m_buffers,
-                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             self->handle_write(ec);
-                           });
+  // Each write of the answer restarts the send time-out, so that a client that stops reading
+  // loses its connection while one that reads slowly gets its whole answer.
+  tcp::connection* const conn = m_connection.get();
+  boost::asio::async_write(
+      conn->get_socket(), m_buffers,
+      [conn](const boost::system::error_code& ec, std::size_t) -> std::size_t {
+        if (ec) return 0;
+        conn->await(tcp::connection::wait_phase::send);
+        return boost::asio::transfer_all()(ec, 0);
+      },
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->handle_write(ec); });
 }
 
 void writer::handle_write(const boost::system::error_code& ec) {
+  m_connection->await(tcp::connection::wait_phase::none);
   if (ec) m_connection->set_lifecycle(tcp::connection::LIFECYCLE_CLOSE);
   const bool finish_pending = m_connection->end_write(m_ticket);
   if (m_finished) m_finished(ec);

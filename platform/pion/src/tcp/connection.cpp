@@ -1,8 +1,18 @@
 #include <pion/tcp/connection.hpp>
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
+#include "tcp/watchdog.hpp"
+
 namespace pion::tcp {
+namespace {
+
+// A refused client gets this long to take the answer before the close.
+constexpr std::chrono::milliseconds kDrainTime = std::chrono::seconds(1);
+
+}  // namespace
 
 connection_ptr connection::create(socket_type&& socket, connection_handler finished_handler) {
   return connection_ptr(new connection(std::move(socket), std::move(finished_handler)));
@@ -72,6 +82,57 @@ bool connection::end_write(ticket_type ticket) {
 bool connection::is_dispatched() const {
   const std::uint64_t s = m_state.load(std::memory_order_acquire) & kStateMask;
   return s != kReading && s != kFinished;
+}
+
+void connection::await(wait_phase phase) {
+  std::chrono::milliseconds limit{0};
+  switch (phase) {
+    case wait_phase::none: break;
+    case wait_phase::fresh:
+    case wait_phase::head: limit = m_timeouts.head; break;
+    case wait_phase::keep_alive: limit = m_timeouts.keep_alive; break;
+    case wait_phase::body: limit = m_timeouts.body; break;
+    case wait_phase::send: limit = m_timeouts.send; break;
+    case wait_phase::drain: limit = kDrainTime; break;
+  }
+  if (limit.count() <= 0) {
+    m_phase = wait_phase::none;
+    return;
+  }
+  if (m_watchdog == nullptr) {
+    m_watchdog = detail::watchdog::current();
+    if (m_watchdog == nullptr) return;  // not on a network thread: nothing can time it out
+    std::chrono::milliseconds shortest = kDrainTime;
+    for (const auto t : {m_timeouts.head, m_timeouts.body, m_timeouts.keep_alive, m_timeouts.send}) {
+      if (t.count() > 0) shortest = std::min(shortest, t);
+    }
+    m_shortest = shortest;
+    m_watchdog->watch(shared_from_this(), m_shortest);
+  }
+  m_phase = phase;
+  m_deadline = m_watchdog->now() + limit;
+}
+
+void connection::await_head() {
+  if (m_phase == wait_phase::fresh) {
+    m_phase = wait_phase::head;
+  } else if (m_phase != wait_phase::head) {
+    await(wait_phase::head);
+  }
+}
+
+void connection::check_deadline(std::chrono::steady_clock::time_point now) {
+  if (m_phase == wait_phase::none || now < m_deadline) return;
+  const wait_phase phase = m_phase;
+  m_phase = wait_phase::none;
+  if (phase == wait_phase::head || phase == wait_phase::body) {
+    // The reader answers: its read ends now, and it finds out why.
+    m_expired = phase;
+    boost::system::error_code ec;
+    m_socket.cancel(ec);
+    return;
+  }
+  close_now();
 }
 
 void connection::close() {

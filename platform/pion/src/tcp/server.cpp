@@ -1,5 +1,6 @@
 #include <pion/tcp/server.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -19,11 +20,12 @@ using plinth::logging::kLogLevelError;
 using plinth::logging::kLogLevelInformation;
 using plinth::logging::kLogLevelWarning;
 
-// A refused request's client gets this long, and may send this much, before the close.
-constexpr auto kDrainTime = std::chrono::seconds(1);
+// A refused request's client may send this much before the close (and has a second for it).
 constexpr std::size_t kDrainBytes = 1024 * 1024;
-// How long accepting pauses when the process is out of descriptors or memory.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How long accepting pauses when the process is out of descriptors or memory: doubling from
+// the first to the last while the shortage lasts.
+constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
+constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
 bool is_resource_shortage(const boost::system::error_code& ec) {
   return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space ||
@@ -47,6 +49,7 @@ struct server::acceptor_state {
   unsigned port = 0;  // the bound port, for log messages
   boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, executor_type> acceptor;
   timer_type retry_timer;
+  std::chrono::milliseconds retry_delay{0};  // 0 while accepting works
   // The next connection's socket, made before each accept on the network thread whose turn it
   // is, so that connections spread over all of them.
   std::optional<connection::socket_type> next_socket;
@@ -59,11 +62,23 @@ struct server::connection_registry {
   std::condition_variable idle;  // nothing live, no accept chain
   std::unordered_map<connection*, boost::weak_ptr<connection>> live;
   std::size_t pending_accepts = 0;
+  timeouts limits;
+  std::size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // Set while accepting waits for descriptors: a connection that closes frees one.
+  std::weak_ptr<acceptor_state> paused;
 
   bool is_idle() const { return live.empty() && pending_accepts == 0; }
   void remove(connection* conn) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (live.erase(conn) && is_idle()) idle.notify_all();
+    std::shared_ptr<acceptor_state> resume;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!live.erase(conn)) return;
+      if (is_idle()) idle.notify_all();
+      resume = paused.lock();
+      paused.reset();
+    }
+    // The retry timer's handler accepts again as soon as the timer is cancelled.
+    if (resume) boost::asio::post(resume->executor, [resume] { resume->retry_timer.cancel(); });
   }
 };
 
@@ -172,6 +187,26 @@ std::size_t server::get_connections() const {
   return m_registry->live.size();
 }
 
+void server::set_timeouts(const timeouts& t) {
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  m_registry->limits = t;
+}
+
+timeouts server::get_timeouts() const {
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  return m_registry->limits;
+}
+
+void server::set_max_connections(std::size_t n) {
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  m_registry->max_connections = n;
+}
+
+std::size_t server::get_max_connections() const {
+  std::lock_guard<std::mutex> lock(m_registry->mutex);
+  return m_registry->max_connections;
+}
+
 void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
   if (!state->acceptor.is_open()) {
     accept_done();
@@ -194,14 +229,13 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
                                        std::to_string(state->port) + ": " + ec.message());
     state->next_socket.reset();
     if (is_resource_shortage(ec)) {
-      // Retrying at once would spin while the shortage lasts.
-      state->retry_timer.expires_after(kAcceptRetryDelay);
-      state->retry_timer.async_wait([this, state](const boost::system::error_code&) { accept_next(state); });
+      pause_accepting(state);
     } else {
       accept_next(state);
     }
     return;
   }
+  state->retry_delay = std::chrono::milliseconds(0);
   // Answers go out in one write each; waiting for more to send would only delay them.
   boost::system::error_code nodelay_ec;
   state->next_socket->set_option(boost::asio::ip::tcp::no_delay(true), nodelay_ec);
@@ -211,8 +245,9 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
   bool keep;
   {
     std::lock_guard<std::mutex> lock(m_registry->mutex);
-    keep = !m_stopping.load();
+    keep = !m_stopping.load() && m_registry->live.size() < m_registry->max_connections;
     if (keep) {
+      conn->set_timeouts(m_registry->limits);
       m_registry->live.emplace(conn.get(), conn);
       conn->set_registration(std::shared_ptr<void>(
           nullptr, [registry = m_registry, raw = conn.get()](void*) { registry->remove(raw); }));
@@ -224,6 +259,24 @@ void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const b
     conn->close();
   }
   accept_next(state);
+}
+
+void server::pause_accepting(const std::shared_ptr<acceptor_state>& state) {
+  // Retrying at once would spin while the shortage lasts; a connection of this server that
+  // closes ends the pause early.
+  state->retry_delay = std::clamp(state->retry_delay * 2, kFirstAcceptRetry, kLastAcceptRetry);
+  {
+    std::lock_guard<std::mutex> lock(m_registry->mutex);
+    m_registry->paused = state;
+  }
+  state->retry_timer.expires_after(state->retry_delay);
+  state->retry_timer.async_wait([this, state](const boost::system::error_code&) {
+    {
+      std::lock_guard<std::mutex> lock(m_registry->mutex);
+      m_registry->paused.reset();
+    }
+    accept_next(state);
+  });
 }
 
 void server::accept_done() {
@@ -245,27 +298,21 @@ void server::handle_finished(const connection_ptr& conn) {
 void server::drain_and_release(const connection_ptr& conn) {
   struct drain {
     connection_ptr conn;
-    timer_type timer;
     std::array<char, 4096> sink;
     std::size_t received = 0;
-    explicit drain(const connection_ptr& c) : conn(c), timer(c->get_executor()) {}
   };
-  auto d = std::make_shared<drain>(conn);
+  auto d = std::make_shared<drain>();
+  d->conn = conn;
   boost::system::error_code ec;
   conn->get_socket().shutdown(connection::socket_type::shutdown_send, ec);
-  d->timer.expires_after(kDrainTime);
-  // The timer only closes the socket; the read below then ends and lets the connection go.
-  d->timer.async_wait([weak = std::weak_ptr<drain>(d)](const boost::system::error_code& tec) {
-    if (tec) return;
-    if (auto live = weak.lock()) live->conn->close_now();
-  });
+  // The drain's time-out closes the socket; the read below then ends and lets the connection go.
+  conn->await(connection::wait_phase::drain);
   struct reader {
     server* self;
     std::shared_ptr<drain> d;
     void operator()(const boost::system::error_code& rec, std::size_t n) {
       d->received += n;
       if (rec || d->received > kDrainBytes || !d->conn->is_open()) {
-        d->timer.cancel();
         self->release_connection(d->conn);
         return;
       }

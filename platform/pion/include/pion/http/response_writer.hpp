@@ -10,9 +10,10 @@ namespace pion::http {
 class response_writer;
 using response_writer_ptr = boost::shared_ptr<response_writer>;
 
-// Writes one HTTP response. The writer frames the body itself: it adds or replaces the
-// Content-Length and Connection headers, drops any Transfer-Encoding, and leaves out header
-// lines whose name or value would break the framing (CR, LF or NUL in them).
+// Writes one HTTP response. The status line always says HTTP/1.1. The writer frames the body
+// itself: it adds or replaces the Content-Length and Connection headers, drops any
+// Transfer-Encoding, and leaves out header lines whose name or value would break the framing
+// (CR, LF or NUL in them). It adds the Date header (in place of any the response has).
 class response_writer : public writer {
  public:
   // A writer whose response starts as status 200 "OK", fitted to the request (version,

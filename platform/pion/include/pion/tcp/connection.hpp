@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
+
+#include <pion/tcp/timeouts.hpp>
+
+namespace pion::detail {
+class watchdog;
+}
 
 namespace pion::tcp {
 
@@ -88,6 +95,38 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
     m_registration.reset();
   }
 
+  // What the connection waits for, each with its own time-out (see timeouts); the drain of a
+  // refused request's leftovers lasts one second.
+  enum class wait_phase : std::uint8_t {
+    none,        // nothing, or a handler has the request: no time-out
+    fresh,       // accepted, no byte yet: closed quietly at the head time-out
+    keep_alive,  // kept alive, no byte of the next request yet: closed quietly
+    head,        // bytes of a head have come: answered 408 at the head time-out
+    body,        // reading a body: answered 408 when a read waits longer than the body time-out
+    send,        // writing: closed when a write waits longer than the send time-out
+    drain,       // reading what a refused client still sends: closed
+  };
+  // The server's time-outs for this connection; set before the connection's first wait.
+  void set_timeouts(const timeouts& t) { m_timeouts = t; }
+  // Connection's thread only. Starts the phase's time-out now; a second call with the same
+  // phase restarts it (as every read of a body and every write does).
+  void await(wait_phase phase);
+  // Connection's thread only: the first bytes of a request have come. A fresh connection keeps
+  // the deadline it got at the accept; a kept-alive one starts its head time-out now.
+  void await_head();
+  // Connection's thread only: the phase whose time-out ended the last read, once; none when
+  // the read ended for another reason. A head or body time-out cancels the read and leaves the
+  // answer (408) to the reader.
+  wait_phase take_expired() {
+    const wait_phase expired = m_expired;
+    m_expired = wait_phase::none;
+    return expired;
+  }
+  // For the watchdog, on the connection's thread: ends the wait if its deadline has passed.
+  void check_deadline(std::chrono::steady_clock::time_point now);
+  // The shortest of the connection's time-outs, which the watchdog's period follows.
+  std::chrono::steady_clock::duration shortest_timeout() const { return m_shortest; }
+
   // Request bookkeeping shared by the server and the response writers. Each request the
   // server hands out gets a new ticket; a writer may only answer the request whose ticket it
   // holds, and only once.
@@ -129,6 +168,13 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::atomic<bool> m_may_keep_alive{true};
   std::atomic<bool> m_drain_on_close{false};
   std::atomic<bool> m_open{true};
+  // Time-out state, on the connection's thread only.
+  timeouts m_timeouts;
+  std::chrono::steady_clock::duration m_shortest{};
+  std::chrono::steady_clock::time_point m_deadline{};
+  detail::watchdog* m_watchdog = nullptr;  // once watched
+  wait_phase m_phase = wait_phase::none;
+  wait_phase m_expired = wait_phase::none;
 };
 
 }  // namespace pion::tcp

@@ -10,14 +10,22 @@
 
 #include <pion/logger.hpp>
 #include <pion/tcp/connection.hpp>
+#include <pion/tcp/timeouts.hpp>
 
 namespace pion::tcp {
 
 // Listens on one TCP endpoint and accepts connections on pion's process-wide network threads.
 // What happens on a connection is the derived class's handle_connection; this class keeps the
 // open connections so that stop() can close them or wait for them.
+//
+// Hostile clients are bounded: every wait for a client has a time-out (timeouts), a server
+// keeps at most get_max_connections() connections open, and when the process runs out of
+// descriptors accepting pauses (retrying after a back-off of 50 ms doubling to 1 s, and at once
+// whenever one of the server's connections closes) while the open connections are served on.
 class server : private boost::noncopyable {
  public:
+  static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 10000;
+
   explicit server(const boost::asio::ip::tcp::endpoint& endpoint);
   // Every IPv4 interface on that port (0: a port chosen by the system at start).
   explicit server(unsigned int port);
@@ -43,6 +51,13 @@ class server : private boost::noncopyable {
   // Open connections, including those kept alive between requests.
   std::size_t get_connections() const;
 
+  // Both apply to connections accepted afterwards.
+  void set_timeouts(const timeouts& t);
+  timeouts get_timeouts() const;
+  // A connection accepted while this many are open is closed at once.
+  void set_max_connections(std::size_t n);
+  std::size_t get_max_connections() const;
+
  protected:
   // Called on the connection's thread for every new connection and again for every kept-alive
   // connection once it has been finished.
@@ -64,6 +79,7 @@ class server : private boost::noncopyable {
   void accept_done();
   void handle_finished(const connection_ptr& conn);
   void drain_and_release(const connection_ptr& conn);
+  void pause_accepting(const std::shared_ptr<acceptor_state>& state);
 
   std::mutex m_lifecycle_mutex;  // one start or stop at a time
   mutable std::mutex m_mutex;   // guards the endpoint, the acceptor and the listening flag

@@ -1,0 +1,270 @@
+#include "request_framer.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+
+namespace pion::http::detail {
+namespace {
+
+// A body announced larger than this is received into a buffer that grows as bytes come, so
+// that a client cannot make the server reserve memory it never sends.
+constexpr std::size_t kMaxReserve = 8 * 1024 * 1024;
+// A chunk-size line with its extensions may not be longer than this.
+constexpr std::size_t kMaxChunkLine = 4096;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned hex_value(char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_tchar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+// qdtext and the octets a quoted-pair may escape, less the ones with a meaning of their own.
+bool is_qdtext(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return c == '\t' || c == ' ' || c == 0x21 || (u >= 0x23 && u <= 0x5b) || (u >= 0x5d && u <= 0x7e) || u >= 0x80;
+}
+bool is_field_vchar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return c == '\t' || (u >= 0x20 && u != 0x7f);
+}
+
+std::size_t skip_blanks(std::string_view line, std::size_t i) {
+  while (i < line.size() && is_blank(line[i])) ++i;
+  return i;
+}
+
+std::size_t skip_token(std::string_view line, std::size_t i) {
+  while (i < line.size() && is_tchar(line[i])) ++i;
+  return i;
+}
+
+// chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] ), all within the
+// line; chunk-ext-val is a token or a quoted string.
+bool valid_chunk_extensions(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    i = skip_blanks(line, i);
+    if (i == line.size() || line[i] != ';') return false;  // also blanks with nothing after them
+    const std::size_t name = skip_blanks(line, i + 1);
+    i = skip_token(line, name);
+    if (i == name) return false;
+    const std::size_t equals = skip_blanks(line, i);
+    if (equals == line.size() || line[equals] != '=') continue;
+    const std::size_t value = skip_blanks(line, equals + 1);
+    if (value < line.size() && line[value] == '"') {
+      for (i = value + 1;; ++i) {
+        if (i == line.size()) return false;  // the quote does not close within the line
+        if (line[i] == '"') break;
+        if (line[i] == '\\') {
+          if (++i == line.size() || !(is_qdtext(line[i]) || line[i] == '"' || line[i] == '\\')) return false;
+        } else if (!is_qdtext(line[i])) {
+          return false;
+        }
+      }
+      ++i;
+    } else {
+      i = skip_token(line, value);
+      if (i == value) return false;
+    }
+  }
+  return true;
+}
+
+// field-name ":" OWS field-value OWS, for the trailer fields (which are read and dropped).
+bool valid_field_line(std::string_view line) {
+  const std::size_t colon = skip_token(line, 0);
+  if (colon == 0 || colon == line.size() || line[colon] != ':') return false;
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(colon) + 1, line.end(), is_field_vchar);
+}
+
+}  // namespace
+
+request_framer::request_framer(std::size_t max_content_length, std::size_t max_header_size)
+    : m_parser(max_content_length, max_header_size), m_max_content(max_content_length),
+      m_max_header(max_header_size) {}
+
+void request_framer::fail(unsigned status, const char* what) {
+  m_state = state::failed;
+  m_status = status;
+  m_what = what;
+}
+
+std::size_t request_framer::put(const char* data, std::size_t size) {
+  std::size_t used = 0;
+  for (;;) {
+    const std::size_t before = used;
+    const state was = m_state;
+    const char* const p = data + used;
+    const std::size_t n = size - used;
+    switch (m_state) {
+      case state::blank:
+        // Empty lines before a request line are ignored; any other byte starts the head.
+        if (n >= 2 && p[0] == '\r' && p[1] == '\n') {
+          used += 2;
+        } else if (n >= 1 && !(n == 1 && p[0] == '\r')) {
+          m_state = state::head;
+        }
+        break;
+      case state::head: used += put_head(p, n); break;
+      case state::length:
+        used += put_data(p, n, m_remaining);
+        if (m_remaining == 0) m_state = state::done;
+        break;
+      case state::chunk_line: used += put_chunk_line(p, n); break;
+      case state::chunk_data:
+        used += put_data(p, n, m_remaining);
+        if (m_remaining == 0) m_state = state::chunk_end;
+        break;
+      case state::chunk_end:
+        if (n >= 2 && p[0] == '\r' && p[1] == '\n') {
+          used += 2;
+          m_state = state::chunk_line;
+        } else if (n >= 2 || (n == 1 && p[0] != '\r')) {
+          fail(400, "chunk data not followed by CRLF");
+        }
+        break;
+      case state::trailer: used += put_trailer(p, n); break;
+      case state::done:
+      case state::failed: return used;
+    }
+    if (used == before && m_state == was) return used;  // needs more bytes
+  }
+}
+
+std::size_t request_framer::put_head(const char* data, std::size_t size) {
+  std::size_t i = m_scanned;
+  std::size_t head = 0;
+  for (; i < size; ++i) {
+    if (i >= m_max_header) {
+      fail(431, "request head too large");
+      return 0;
+    }
+    const char c = data[i];
+    if (i == m_line_start && i > 0 && is_blank(c)) {
+      // RFC 9112 section 5.2: obsolete line folding is refused (as is whitespace before the
+      // first field).
+      fail(400, "folded header line");
+      return 0;
+    }
+    if (c == '\n') {
+      fail(400, "bare LF in the request head");
+      return 0;
+    }
+    if (c != '\r') continue;
+    if (i + 1 == size) break;
+    if (data[i + 1] != '\n') {
+      fail(400, "bare CR in the request head");
+      return 0;
+    }
+    if (i == m_line_start) {
+      head = i + 2;  // the empty line that ends the head
+      break;
+    }
+    m_line_start = ++i + 1;
+  }
+  m_scanned = i;
+  if (head == 0) return 0;
+
+  boost::beast::error_code ec;
+  const std::size_t parsed = m_parser.put(boost::asio::buffer(data, head), ec);
+  if (ec || parsed != head || !m_parser.is_header_done()) {
+    fail(m_parser.refusal_status(ec), "malformed request head");
+    return 0;
+  }
+  m_scanned = 0;
+  if (m_parser.chunked()) {
+    m_state = state::chunk_line;
+  } else if (const auto length = m_parser.content_length(); length && *length > 0) {
+    m_remaining = *length;
+    m_parser.get_request()->get_content_buffer().reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*length, kMaxReserve)));
+    m_state = state::length;
+  } else {
+    m_state = state::done;
+  }
+  return head;
+}
+
+std::size_t request_framer::line_end(const char* data, std::size_t size, std::size_t limit) {
+  for (std::size_t i = m_scanned; i < size; ++i) {
+    if (i >= limit) {
+      fail(400, "chunk line or trailer too long");
+      return 0;
+    }
+    if (data[i] == '\n') {
+      fail(400, "bare LF in the chunked framing");
+      return 0;
+    }
+    if (data[i] != '\r') continue;
+    if (i + 1 == size) {
+      m_scanned = i;
+      return 0;
+    }
+    if (data[i + 1] != '\n') {
+      fail(400, "bare CR in the chunked framing");
+      return 0;
+    }
+    m_scanned = 0;
+    return i + 2;
+  }
+  m_scanned = size;
+  return 0;
+}
+
+std::size_t request_framer::put_chunk_line(const char* data, std::size_t size) {
+  const std::size_t end = line_end(data, size, kMaxChunkLine);
+  if (end == 0) return 0;
+  const std::string_view line(data, end - 2);
+  std::uint64_t chunk = 0;
+  std::size_t i = 0;
+  for (; i < line.size() && is_hex(line[i]); ++i) {
+    if (chunk >> 60) {
+      fail(413, "chunk too large");
+      return 0;
+    }
+    chunk = chunk << 4 | hex_value(line[i]);
+  }
+  if (i == 0 || !valid_chunk_extensions(line.substr(i))) {
+    fail(400, "malformed chunk line");
+    return 0;
+  }
+  const std::uint64_t received = m_parser.get_request()->get_content_length();
+  if (chunk > m_max_content - received) {
+    fail(413, "body too large");
+    return 0;
+  }
+  m_remaining = chunk;
+  m_state = chunk == 0 ? state::trailer : state::chunk_data;
+  return end;
+}
+
+std::size_t request_framer::put_trailer(const char* data, std::size_t size) {
+  if (m_scanned == 0 && size > 0 && is_blank(data[0])) {
+    fail(400, "folded trailer line");
+    return 0;
+  }
+  const std::size_t end = line_end(data, size, m_max_header - std::min(m_trailer_size, m_max_header));
+  if (end == 0) return 0;
+  m_trailer_size += end;
+  if (end == 2) {
+    m_state = state::done;
+  } else if (!valid_field_line(std::string_view(data, end - 2))) {
+    fail(400, "malformed trailer field");
+    return 0;
+  }
+  return end;
+}
+
+std::size_t request_framer::put_data(const char* data, std::size_t size, std::uint64_t& remaining) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining));
+  m_parser.get_request()->get_content_buffer().append(data, n);
+  remaining -= n;
+  return n;
+}
+
+}  // namespace pion::http::detail
