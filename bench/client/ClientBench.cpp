@@ -1,18 +1,22 @@
-// One timed run of each client figure, printed as numbers and ratios (both sides need the same
-// nginx, and the memory figure needs a process of its own):
-//   1. 20,000 small GETs with 64 in flight through tessel::GET, and through a plain libcurl multi
-//      loop (with the client's 8 connections per server, and without a limit), against nginx on
-//      loopback: requests per second and their ratios.
+// The client figures, printed as numbers and ratios (both sides need the same nginx, and the
+// memory figure needs a process of its own):
+//   1. 20,000 small GETs with 64, then 256, in flight through tessel::GET, and through a plain
+//      libcurl multi loop with the client's 8 connections per server, against nginx on loopback:
+//      each side three times, interleaved, and the median of the three ratios (the machine is
+//      shared, so single runs swing); libcurl without a connection limit once, for reference.
 //   2. A 100 MiB body through tessel::GET, in a child process: peak resident memory (VmHWM) above
 //      what the process held before the request, as a multiple of the body.
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,16 +30,38 @@
 namespace {
 
 constexpr int kRequests = 20000;
-constexpr int kInFlight = 64;
 constexpr std::uint64_t kLargeBody = 100ull << 20;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Keeps 64 requests in flight: each receiver (on the client's executor) submits the next
+// CPU seconds this process has used (all threads; nginx runs in processes of its own).
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs one side: requests per second, and CPU microseconds per request in `cpu`.
+template <class Run>
+double Measure(Run&& run, double& cpu) {
+  const double before = CpuSeconds();
+  const double rate = run();
+  cpu = (CpuSeconds() - before) * 1e6 / kRequests;
+  return rate;
+}
+
+double Median(double (&values)[3]) {
+  double sorted[3] = {values[0], values[1], values[2]};
+  std::sort(std::begin(sorted), std::end(sorted));
+  return sorted[1];
+}
+
+// Keeps `inFlight` requests in flight: each receiver (on the client's executor) submits the next
 // request, as a host that chains requests would.
-double TesselGets(const std::string& url, int& failed) {
+double TesselGets(const std::string& url, int inFlight, int& failed) {
   struct State {
     std::mutex mutex;
     std::condition_variable finished;
@@ -67,7 +93,7 @@ double TesselGets(const std::string& url, int& failed) {
     }
   };
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kInFlight; ++i) submit();
+  for (int i = 0; i < inFlight; ++i) submit();
   std::unique_lock<std::mutex> lock(state.mutex);
   state.finished.wait(lock, [&] { return state.done.load() >= kRequests; });
   const double rate = kRequests / Seconds(start);
@@ -77,14 +103,14 @@ double TesselGets(const std::string& url, int& failed) {
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-double CurlGets(const std::string& url, long maxPerHost) {
+double CurlGets(const std::string& url, int inFlight, long maxPerHost) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxPerHost);
   std::vector<CURL*> easies;
   int started = 0, completed = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (; started < kInFlight; ++started) {
+  for (; started < inFlight; ++started) {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
@@ -165,14 +191,24 @@ int main() {
   LargeBody(nginx->HttpUrl("/large.bin"));
 
   int failed = 0;
-  TesselGets(small, failed);  // warm-up: connections, pools
-  const double tessel = TesselGets(small, failed);
-  const double curl8 = CurlGets(small, 8);
-  const double curlUnlimited = CurlGets(small, 0);
-  std::printf("%d GETs, %d in flight: tessel %.0f req/s (%d failed); libcurl multi, 8 per host %.0f"
-              " req/s; unlimited %.0f req/s; ratio %.2f / %.2f (goal >= 0.85)\n",
-              kRequests, kInFlight, tessel, failed, curl8, curlUnlimited, tessel / curl8,
-              tessel / curlUnlimited);
+  TesselGets(small, 64, failed);  // warm-up: connections, pools
+  for (int inFlight : {64, 256}) {
+    double ratios[3], tessel[3], curl[3], tesselCpu[3], curlCpu[3];
+    int failures = 0;
+    for (int run = 0; run < 3; ++run) {
+      tessel[run] = Measure([&] { return TesselGets(small, inFlight, failed); }, tesselCpu[run]);
+      failures += failed;
+      curl[run] = Measure([&] { return CurlGets(small, inFlight, 8); }, curlCpu[run]);
+      ratios[run] = tessel[run] / curl[run];
+    }
+    std::printf("%d GETs, %d in flight, 3 interleaved runs: tessel %.0f / %.0f / %.0f req/s (%d"
+                " failed); libcurl multi, 8 per host, %.0f / %.0f / %.0f req/s; median ratio %.2f"
+                " (goal >= 0.95); CPU per request (median) tessel %.1f us, libcurl %.1f us\n",
+                kRequests, inFlight, tessel[0], tessel[1], tessel[2], failures, curl[0], curl[1],
+                curl[2], Median(ratios), Median(tesselCpu), Median(curlCpu));
+  }
+  std::printf("libcurl multi without a connection limit, 64 in flight: %.0f req/s\n",
+              CurlGets(small, 64, 0));
   tessel::Shutdown();
   curl_global_cleanup();
   return 0;

@@ -224,14 +224,18 @@ std::size_t WinHTTPProcessor::CallReceiver(const plinth::utility::Guid& requestI
                                            const WinRequestDataCallback& callback,
                                            const char* data, std::size_t size, std::size_t count,
                                            const WinRequest* origin) {
-  boost::shared_ptr<WinRequest> request;
-  {
-    ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::CallReceiver");
-    auto found = mRequests.find(requestId);
-    if (found != mRequests.end() && found->second.get() == origin) request = found->second;
-  }
+  const boost::shared_ptr<WinRequest> request = FindInFlight(requestId, origin);
   if (!request) return 0;
   return callback(data, size, count, request.get());
+}
+
+boost::shared_ptr<WinRequest> WinHTTPProcessor::FindInFlight(const plinth::utility::Guid& requestId,
+                                                             const WinRequest* origin) {
+  ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::CallReceiver");
+  auto found = mRequests.find(requestId);
+  if (found == mRequests.end() || found->second.get() != origin)
+    return boost::shared_ptr<WinRequest>();
+  return found->second;
 }
 
 void WinHTTPProcessor::FinishRequest(const plinth::utility::Guid& requestId, StatusCode status,

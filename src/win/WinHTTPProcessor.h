@@ -93,6 +93,9 @@ class WinHTTPProcessor : public http::RequestProcessor,
   std::size_t CallReceiver(const plinth::utility::Guid& requestId,
                            const WinRequestDataCallback& callback, const char* data,
                            std::size_t size, std::size_t count, const WinRequest* origin);
+  // The request `origin` if it is still in flight under `requestId`; null otherwise.
+  boost::shared_ptr<WinRequest> FindInFlight(const plinth::utility::Guid& requestId,
+                                             const WinRequest* origin);
   // Withdraws a request whose send failed. False when another thread took the request out of the
   // table first: that thread then settles the request (a cancellation delivers it, a replacement
   // drops it), so the request counts as accepted.

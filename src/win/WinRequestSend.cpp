@@ -66,7 +66,8 @@ struct Notification {
   }
 
   // Reads the raw header block and hands each line, "\r" still on it, to the request. Names are
-  // upper-cased by the request.
+  // upper-cased by the request. Whether the request is still in flight is asked once for the
+  // block, not once per line: a request finished meanwhile takes no more lines of its own accord.
   void ReadHeaderLines() {
     DWORD size = 0;
     if (WinHttpQueryHeaders(mHandle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -80,12 +81,14 @@ struct Notification {
       return;
     const std::size_t textLength = std::char_traits<char16_t>::length(buffer.c_str());
     const plinth::UTF8String block = plinth::utility::UTF16to8(buffer.c_str(), textLength);
+    const boost::shared_ptr<WinRequest> request =
+        mProcessor.FindInFlight(mContext.mRequestID, mOrigin);
+    if (!request) return;
     std::size_t start = 0;
     while (start <= block.size()) {
       std::size_t end = block.find('\n', start);
       if (end == plinth::UTF8String::npos) end = block.size();
-      mProcessor.CallReceiver(mContext.mRequestID, mContext.mReceiveHeader, block.data() + start, 1,
-                              end - start, mOrigin);
+      mContext.mReceiveHeader(block.data() + start, 1, end - start, request.get());
       start = block.find_first_not_of('\n', end);
       if (start == plinth::UTF8String::npos) break;
     }
