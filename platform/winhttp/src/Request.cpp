@@ -35,17 +35,6 @@ constexpr size_t kCompactAt = 256 << 10;
 // A pump delivers at most this many notifications before it lets other requests' pumps run.
 constexpr int kNotificationsPerTurn = 16;
 
-bool IsTokenChar(char16_t c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    return std::u16string_view(u"()<>@,;:\\\"/[]?={}").find(c) == std::u16string_view::npos;
-}
-
-std::u16string_view Trim(std::u16string_view text) {
-    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
-    return text;
-}
-
 // The raw header block as UTF-16, line by line (each line decoded on its own).
 std::u16string WideBlock(const std::string& raw) {
     std::u16string wide;
@@ -70,10 +59,7 @@ bool FindHeader(const std::string& raw, std::string_view name, DWORD index, std:
         const std::string_view line = std::string_view(raw).substr(start, end - start);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) && index-- == 0) {
-            std::string_view v = line.substr(colon + 1);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-            value = std::string(v);
+            value = std::string(TrimBlanks(line.substr(colon + 1)));
             return true;
         }
         start = end;
@@ -113,11 +99,10 @@ BOOL Request::AddLineLocked(std::u16string_view line, DWORD modifiers) {
         return Fail(ERROR_INVALID_PARAMETER);
     const size_t colon = line.find(u':');
     if (colon == std::u16string_view::npos) return Fail(ERROR_WINHTTP_INVALID_HEADER);
-    const auto nameText = Trim(line.substr(0, colon));
-    if (nameText.empty() || !std::all_of(nameText.begin(), nameText.end(), IsTokenChar))
-        return Fail(ERROR_WINHTTP_INVALID_HEADER);
+    const auto nameText = TrimBlanks(line.substr(0, colon));
+    if (!IsToken(nameText)) return Fail(ERROR_WINHTTP_INVALID_HEADER);
     std::string name = ToUTF8(nameText);
-    std::string value = ToUTF8(Trim(line.substr(colon + 1)));
+    std::string value = ToUTF8(TrimBlanks(line.substr(colon + 1)));
     const auto existing = std::find_if(mHeaders.begin(), mHeaders.end(),
                                        [&](const auto& h) { return EqualsNoCase(h.first, name); });
     const bool found = existing != mHeaders.end();

@@ -18,12 +18,6 @@ bool IsRedirectStatus(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // The parts of an absolute URL that decide a hop's proxy and credentials.
 struct UrlParts {
     std::string url, scheme, host;
@@ -242,7 +236,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
                 t->mBlock.status = static_cast<DWORD>(std::strtoul(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10));
         }
         if (t->mConnected && t->mBlock.status != 0) t->mRequest->OnResponseStarted();
-    } else if (line.front() == ' ' || line.front() == '\t') {
+    } else if (IsBlank(line.front())) {
         // An obsolete line folding continues the previous field's value: it is folded into that
         // value (RFC 9112 section 5.2), so that what looks like a header line of its own never
         // becomes one. Right after the status line there is no field to continue: the response
@@ -252,7 +246,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
             return n;
         }
         raw.resize(raw.size() - 2);
-        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+        while (!raw.empty() && IsBlank(raw.back())) raw.pop_back();
         raw.append(" ").append(TrimBlanks(line)).append("\r\n");
         return n;
     }
