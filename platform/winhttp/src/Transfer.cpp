@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "Engine.h"
 #include "Errors.h"
@@ -54,10 +55,32 @@ bool Resolve(const std::string& base, const std::string& reference, UrlParts& ou
 
 // The caller's own credentials, which go only to the origin they were set for: a redirect to
 // another scheme, host or port must not carry them on.
-bool IsCredentialHeader(std::string_view line) {
-    const std::string_view name = TrimBlanks(line.substr(0, line.find_first_of(":;")));
+bool IsCredentialHeader(std::string_view name) {
     return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "cookie") ||
            EqualsNoCase(name, "proxy-authorization");
+}
+
+// A header as curl takes it: "Name: value", or "Name;" for an empty value ("Name:" would tell
+// curl to leave a header out).
+std::string CurlHeaderLine(const std::string& name, const std::string& value) {
+    return value.empty() ? name + ";" : name + ": " + value;
+}
+
+// What curl would add on its own unless told otherwise: "Name:" leaves each out. Content-Type
+// only matters for a request with a body.
+std::vector<std::string> CurlSuppressions(const HeaderList& headers, bool sendsBody) {
+    bool hasContentType = false, hasAccept = false, hasExpect = false;
+    for (const auto& header : headers) {
+        hasContentType = hasContentType || EqualsNoCase(header.first, "content-type");
+        hasAccept = hasAccept || EqualsNoCase(header.first, "accept");
+        hasExpect = hasExpect || EqualsNoCase(header.first, "expect");
+    }
+    std::vector<std::string> lines;
+    if (!hasAccept) lines.emplace_back("Accept:");
+    if (!hasExpect) lines.emplace_back("Expect:");
+    if (!hasContentType && sendsBody) lines.emplace_back("Content-Type:");
+    lines.emplace_back("Proxy-Connection:");
+    return lines;
 }
 
 // Reads one Content-Length field value into `length` (RFC 9112 section 6.3): a list of decimal
@@ -120,9 +143,14 @@ bool Transfer::Begin() {
         if (next == nullptr) ok = false;
         else list = next;
     };
-    for (const auto& line : setup.headerLines) {
+    for (const auto& [name, value] : setup.headers) {
+        const std::string line = CurlHeaderLine(name, value);
         add(mHeaderList, line);
-        if (!IsCredentialHeader(line)) add(mForeignHeaderList, line);
+        if (!IsCredentialHeader(name)) add(mForeignHeaderList, line);
+    }
+    for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody)) {
+        add(mHeaderList, line);
+        add(mForeignHeaderList, line);
     }
     if (!ok) return false;
     mUrl = setup.url;
