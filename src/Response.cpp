@@ -2,6 +2,7 @@
 #include "tessel/Response.h"
 
 #include <cstdlib>
+#include <winhttp/Errors.h>
 
 #include "HTTPUtilsInternal.h"
 #include "core/LogSite.h"
@@ -10,12 +11,6 @@
 namespace tessel {
 
 namespace {
-
-// WinHTTP's error codes that the accessors classify.
-constexpr std::uint32_t kErrorTimeout = 12002;
-constexpr std::uint32_t kErrorNameNotResolved = 12007;
-constexpr std::uint32_t kErrorCannotConnect = 12029;
-constexpr std::uint32_t kErrorSecureFailure = 12175;
 
 // A shortened body: whole up to this size, otherwise its head and a marker of the same total size.
 constexpr std::size_t kShortenedPayloadSize = 306;
@@ -83,7 +78,7 @@ bool Response::IsUnderlyingLibraryError() const { return mStatus == kStatusCodeN
 
 bool Response::IsBadSSLCACert(const boost::shared_ptr<Response>& response) {
   return response && response->mStatus == kStatusCodeNoResponse &&
-         response->mUnderlyingLibraryError == kErrorSecureFailure;
+         response->mUnderlyingLibraryError == ERROR_WINHTTP_SECURE_FAILURE;
 }
 
 bool Response::IsNetworkConnectivityError(const boost::shared_ptr<Response>& response) {
@@ -92,7 +87,8 @@ bool Response::IsNetworkConnectivityError(const boost::shared_ptr<Response>& res
   TESSEL_TRACE("tessel", 9,
                "IsNetworkConnectivityError(): UnderlyingLibraryError is "
                    << static_cast<std::int32_t>(error));
-  return error == kErrorTimeout || error == kErrorNameNotResolved || error == kErrorCannotConnect;
+  return error == ERROR_WINHTTP_TIMEOUT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+         error == ERROR_WINHTTP_CANNOT_CONNECT;
 }
 
 }  // namespace tessel

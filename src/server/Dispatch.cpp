@@ -1,7 +1,7 @@
 // The road of one request: from the HTTP layer's network thread onto the server's executor, into
 // the service, and back out through a response writer.
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
-#include <cstring>
 
 #include <pion/http/parser.hpp>
 #include <pion/http/response_writer.hpp>
@@ -39,11 +39,6 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  const std::size_t length = std::strlen(prefix);
-  return text.size() >= length && text.compare(0, length, prefix) == 0;
-}
-
 // A multipart upload whose body was sent gzip-compressed reaches the HTTP layer's form parser
 // unreadable. When the query dictionary is still empty, the body is inflated (into a temporary
 // buffer: the request keeps the bytes as received) and its fields are added to the dictionary.
@@ -51,9 +46,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // of bytes being inflated at once, goes to the service without fields.
 void UnpackCompressedForm(const ServerImpl::ParsedRequest& request, InflationBudget& budget) {
   const std::string& contentType = request->get_header("Content-Type");
-  if (!StartsWith(contentType, "multipart/form-data")) return;
+  if (!boost::algorithm::starts_with(contentType, "multipart/form-data")) return;
   if (!request->get_queries().empty()) return;
-  if (!StartsWith(request->get_header("Content-Encoding"), "gzip")) return;
+  if (!boost::algorithm::starts_with(request->get_header("Content-Encoding"), "gzip")) return;
   InflatedForm inflated(budget);
   if (!inflated.Inflate(reinterpret_cast<const std::uint8_t*>(request->get_content()),
                         request->get_content_length(), kMaxInflatedForm)) {

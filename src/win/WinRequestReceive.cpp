@@ -22,7 +22,6 @@ using plinth::threads::ScopedLock;
 namespace {
 
 constexpr int kDefaultExpectedPayloadSize = 16384;
-constexpr std::uint32_t kTimeoutError = 12002;  // ERROR_WINHTTP_TIMEOUT
 // A body that does not decode.
 constexpr std::uint32_t kUndecodableBodyError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 // A body, received or inflated, beyond the request's limit (or beyond what can be allocated).
@@ -135,7 +134,7 @@ void WinRequest::ReceivePayload(const char* data, std::size_t length) {
     const std::uint64_t expected = static_cast<std::uint64_t>(static_cast<std::int64_t>(announced));
     if (announced != 0 && static_cast<std::uint64_t>(length) < expected) {
       // The body is shorter than announced: the answer is incomplete.
-      mUnderlyingLibraryError = kTimeoutError;
+      mUnderlyingLibraryError = ERROR_WINHTTP_TIMEOUT;
     } else if (!mConfiguration.mDecompressResponse ||
                (mContentEncoding != kContentEncodingGZip &&
                 mContentEncoding != kContentEncodingDeflate)) {

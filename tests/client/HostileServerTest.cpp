@@ -44,6 +44,8 @@ class HostileServerTest : public ProcessorTest {
 };
 
 TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
+  constexpr std::uint32_t kInvalid = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+  constexpr std::uint32_t kTimeout = ERROR_WINHTTP_TIMEOUT;
   const std::string plain = Sample(100000);
   const std::string gzip = GZip(plain);
   std::string badCrc = gzip;
@@ -59,17 +61,17 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
     bool close = false;                                         // the server closes after it
   } cases[] = {
       {"two different lengths", Head({"Content-Length: 5", "Content-Length: 10"}) + "helloworld",
-       0, 12152, "", {}, {}, false},
-      {"a list of two lengths", Head({"Content-Length: 5, 10"}) + "helloworld", 0, 12152, "", {}, {}, false},
-      {"a length and an empty member", Head({"Content-Length: 5,"}) + "hello", 0, 12152, "", {}, {}, false},
-      {"a signed length", Head({"Content-Length: +5"}) + "hello", 0, 12152, "", {}, {}, false},
-      {"a negative length", Head({"Content-Length: -5"}) + "hello", 0, 12152, "", {}, {}, false},
-      {"a length with letters", Head({"Content-Length: 5x"}) + "hello", 0, 12152, "", {}, {}, false},
-      {"a hexadecimal length", Head({"Content-Length: 0x5"}) + "hello", 0, 12152, "", {}, {}, false},
-      {"an empty length", Head({"Content-Length:"}) + "hello", 0, 12152, "", {}, {}, false},
+       0, kInvalid, "", {}, {}, false},
+      {"a list of two lengths", Head({"Content-Length: 5, 10"}) + "helloworld", 0, kInvalid, "", {}, {}, false},
+      {"a length and an empty member", Head({"Content-Length: 5,"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"a signed length", Head({"Content-Length: +5"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"a negative length", Head({"Content-Length: -5"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"a length with letters", Head({"Content-Length: 5x"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"a hexadecimal length", Head({"Content-Length: 0x5"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"an empty length", Head({"Content-Length:"}) + "hello", 0, kInvalid, "", {}, {}, false},
       {"a length beyond 63 bits", Head({"Content-Length: 99999999999999999999"}) + "hello", 0,
-       12152, "", {}, {}, false},
-      {"a length folded onto another", Head({"Content-Length: 5", " 10"}) + "helloworld", 0, 12152,
+       kInvalid, "", {}, {}, false},
+      {"a length folded onto another", Head({"Content-Length: 5", " 10"}) + "helloworld", 0, kInvalid,
        "", {}, {}, false},
       {"the same length twice", Head({"Content-Length: 5", "Content-Length: 5"}) + "hello", 200, 0,
        "hello", {}, {}, false},
@@ -83,20 +85,20 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
        Head({"X-Folded: a  ", "\t b", "  Set-Cookie: c=1", "Content-Length: 2"}) + "ok", 200, 0,
        "ok", {{"X-FOLDED", "a b Set-Cookie: c=1"}}, {"SET-COOKIE", "B"}, false},
       {"a folded line before any field",
-       "HTTP/1.1 200 OK\r\n X-Injected: yes\r\nContent-Length: 2\r\n\r\nok", 0, 12152, "", {}, {}, false},
+       "HTTP/1.1 200 OK\r\n X-Injected: yes\r\nContent-Length: 2\r\n\r\nok", 0, kInvalid, "", {}, {}, false},
       {"gzip", Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size())}) +
                    gzip,
        200, 0, plain, {}, {}, false},
       {"gzip cut short",
        Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size() / 2)}) +
            gzip.substr(0, gzip.size() / 2),
-       0, 12152, "", {}, {}, false},
+       0, kInvalid, "", {}, {}, false},
       {"gzip with a wrong CRC-32",
        Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size())}) + badCrc,
-       0, 12152, "", {}, {}, false},
+       0, kInvalid, "", {}, {}, false},
       {"gzip that is not gzip", Head({"Content-Encoding: gzip", "Content-Length: 8"}) + "not gzip",
-       0, 12152, "", {}, {}, false},
-      {"gzip ended by close", Head({"Content-Encoding: gzip"}) + gzip.substr(0, 1000), 0, 12152, "",
+       0, kInvalid, "", {}, {}, false},
+      {"gzip ended by close", Head({"Content-Encoding: gzip"}) + gzip.substr(0, 1000), 0, kInvalid, "",
        {}, {}, true},
       {"two gzip members",
        Head({"Content-Encoding: gzip",
@@ -112,12 +114,12 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
              "Content-Length: " + std::to_string(RawDeflate(plain).size())}) +
            RawDeflate(plain),
        200, 0, plain, {}, {}, false},
-      {"a body shorter than its length", Head({"Content-Length: 20"}) + "0123456789", 0, 12002, "",
+      {"a body shorter than its length", Head({"Content-Length: 20"}) + "0123456789", 0, kTimeout, "",
        {}, {}, true},
       {"a 407", ScriptedServer::Response("407 Proxy Authentication Required",
                                          {"Proxy-Authenticate: Basic realm=\"p\""}, "denied"),
        407, 0, "", {}, {}, false},
-      {"not HTTP", "this is not HTTP\r\n\r\n", 0, 12152, "", {}, {}, true},
+      {"not HTTP", "this is not HTTP\r\n\r\n", 0, kInvalid, "", {}, {}, true},
       {"a body ended by close", "HTTP/1.1 200 OK\r\n\r\nuntil close", 200, 0, "until close", {}, {},
        true},
   };
@@ -135,12 +137,12 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
     const std::string expected = c.status == 0 ? SystemText(c.error) : c.body;
     EXPECT_FALSE(c.status == 0 && expected.empty()) << c.name;
     EXPECT_TRUE(BodyOf(response) == expected) << c.name << ": " << BodyOf(response).substr(0, 80);
-    EXPECT_FALSE(Response::IsNetworkConnectivityError(response) && c.error != 12002) << c.name;
+    EXPECT_FALSE(Response::IsNetworkConnectivityError(response) && c.error != kTimeout) << c.name;
     for (const auto& [name, value] : c.headers) EXPECT_EQ(HeaderOf(response, name), value) << c.name;
     for (const std::string& name : c.absent) EXPECT_EQ(HeaderCount(response, name), 0u) << c.name;
     // An answer that cannot be framed leaves the connection unusable: the next request opens
     // another one.
-    if (c.status == 0 && c.error == 12152 && !c.close) {
+    if (c.status == 0 && c.error == kInvalid && !c.close) {
       ASSERT_EQ(BodyOf(Get(server.Url("/next"))), "next") << c.name;
       const auto requests = server.Requests();
       ASSERT_GE(requests.size(), 2u);

@@ -4,6 +4,7 @@
 
 #include <plinth/debug/DebugDatabase.h>
 #include <string>
+#include <winhttp/Errors.h>
 
 #include "ClientTestSupport.h"
 #include "Peers.h"
@@ -91,12 +92,12 @@ TEST_F(PeersTest, SelfSignedCertificateIsRefusedWhileValidationIsOn) {
   const auto response = Get(nginx->HttpsUrl("/hello.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 0);
-  EXPECT_EQ(response->mUnderlyingLibraryError, 12175u);
+  EXPECT_EQ(response->mUnderlyingLibraryError, ERROR_WINHTTP_SECURE_FAILURE);
   EXPECT_TRUE(Response::IsBadSSLCACert(response));
   // The switch was read with the first request: switching it on now changes nothing.
   plinth::debug::DebugDatabase::Instance().SetEntry(
       "tessel.debug.DisableCertificateValidationForDebugging", "true");
-  EXPECT_EQ(Get(nginx->HttpsUrl("/hello.txt"))->mUnderlyingLibraryError, 12175u);
+  EXPECT_EQ(Get(nginx->HttpsUrl("/hello.txt"))->mUnderlyingLibraryError, ERROR_WINHTTP_SECURE_FAILURE);
   plinth::debug::DebugDatabase::Instance().RemoveEntry(
       "tessel.debug.DisableCertificateValidationForDebugging");
 }

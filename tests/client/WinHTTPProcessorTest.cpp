@@ -8,6 +8,7 @@
 #include <plinth/debug/DebugDatabase.h>
 #include <string>
 #include <vector>
+#include <winhttp/Errors.h>
 
 #include "ClientTestSupport.h"
 #include "ScriptedServer.h"
@@ -191,8 +192,8 @@ TEST_F(WinHTTPProcessorTest, TransportFailuresGiveStatusZeroAndTheSystemText) {
     std::string url;
     std::uint32_t error;
   } cases[] = {
-      {refusedUrl, 12029},
-      {"http://no-such-host.invalid/", 12007},
+      {refusedUrl, ERROR_WINHTTP_CANNOT_CONNECT},
+      {"http://no-such-host.invalid/", ERROR_WINHTTP_NAME_NOT_RESOLVED},
   };
   for (const Case& c : cases) {
     const auto response = Get(c.url);

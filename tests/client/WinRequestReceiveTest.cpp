@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <string>
+#include <winhttp/Errors.h>
 
 #include "ClientTestSupport.h"
 #include "HTTPUtilsInternal.h"
@@ -206,7 +207,7 @@ TEST(WinRequestReceive, BodiesThatDoNotDecodeFailTheRequest) {
     Fixture f;
     f.request->Line(std::string("Content-Encoding: ") + c.encoding + "\r");
     f.request->Body(c.body);
-    ExpectFailure(f.request->Deliver(), 12152, c.name);
+    ExpectFailure(f.request->Deliver(), ERROR_WINHTTP_INVALID_SERVER_RESPONSE, c.name);
   }
 }
 
@@ -260,9 +261,9 @@ TEST(WinRequestReceive, ShortBodyFailsWithTimeoutAndSystemText) {
     ASSERT_TRUE(response);
     if (c.isShort) {
       EXPECT_EQ(response->mStatus, 0) << c.length;
-      EXPECT_EQ(response->mUnderlyingLibraryError, 12002u) << c.length;
+      EXPECT_EQ(response->mUnderlyingLibraryError, ERROR_WINHTTP_TIMEOUT) << c.length;
       EXPECT_NE(BodyOf(response), c.body) << c.length;
-      EXPECT_FALSE(BodyOf(response).empty()) << c.length;  // the system's text for 12002
+      EXPECT_FALSE(BodyOf(response).empty()) << c.length;  // the system's text for the time-out
     } else {
       EXPECT_EQ(response->mStatus, 200) << c.length;
       EXPECT_EQ(BodyOf(response), c.body) << c.length;

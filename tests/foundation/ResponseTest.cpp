@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <winhttp/Errors.h>
 
 #include "plinth/debug/Trace.h"
 #include "plinth/debug/TraceHandler.h"
@@ -111,10 +112,10 @@ TEST(Response, ShortenedPayloadCutsAfter306Bytes) {
 
 TEST(Response, BadSSLCACertNeedsStatusZeroAndSecureFailure) {
   EXPECT_FALSE(Response::IsBadSSLCACert(boost::shared_ptr<Response>()));
-  EXPECT_TRUE(Response::IsBadSSLCACert(Make(0, 12175)));
-  EXPECT_FALSE(Response::IsBadSSLCACert(Make(200, 12175)));
-  EXPECT_FALSE(Response::IsBadSSLCACert(Make(0, 12002)));
-  EXPECT_TRUE(Make(0, 12175)->IsUnderlyingLibraryError());
+  EXPECT_TRUE(Response::IsBadSSLCACert(Make(0, ERROR_WINHTTP_SECURE_FAILURE)));
+  EXPECT_FALSE(Response::IsBadSSLCACert(Make(200, ERROR_WINHTTP_SECURE_FAILURE)));
+  EXPECT_FALSE(Response::IsBadSSLCACert(Make(0, ERROR_WINHTTP_TIMEOUT)));
+  EXPECT_TRUE(Make(0, ERROR_WINHTTP_SECURE_FAILURE)->IsUnderlyingLibraryError());
 }
 
 // Collects the trace lines of the test while it is installed as the master handler.
@@ -159,9 +160,9 @@ TEST_F(ConnectivityTrace, ClassifiesByErrorAndTracesEveryStatusZero) {
     bool traced;
   };
   const Case cases[] = {
-      {0, 12029, true, true},    {0, 12002, true, true}, {0, 12007, true, true},
-      {0, 12175, false, true},   {0, 0, false, true},    {404, 12029, false, false},
-      {-1, 12029, false, false},
+      {0, ERROR_WINHTTP_CANNOT_CONNECT, true, true},    {0, ERROR_WINHTTP_TIMEOUT, true, true}, {0, ERROR_WINHTTP_NAME_NOT_RESOLVED, true, true},
+      {0, ERROR_WINHTTP_SECURE_FAILURE, false, true},   {0, 0, false, true},    {404, ERROR_WINHTTP_CANNOT_CONNECT, false, false},
+      {-1, ERROR_WINHTTP_CANNOT_CONNECT, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " / " + std::to_string(c.error));
@@ -188,7 +189,7 @@ TEST_F(ConnectivityTrace, ErrorIsTracedAsASignedNumber) {
 
 TEST_F(ConnectivityTrace, NothingIsTracedBelowLevel9) {
   plinth::debug::SetTraceEnabled("tessel", 8);
-  EXPECT_TRUE(Response::IsNetworkConnectivityError(Make(0, 12029)));
+  EXPECT_TRUE(Response::IsNetworkConnectivityError(Make(0, ERROR_WINHTTP_CANNOT_CONNECT)));
   EXPECT_TRUE(mCapture->Lines().empty());
 }
 

@@ -1,6 +1,7 @@
 // The debug database: named settings, loaded from PLINTH_DEBUG_DATABASE on first use.
 #include "plinth/debug/DebugDatabase.h"
 
+#include <boost/algorithm/string/trim.hpp>
 #include <cstdlib>
 #include <fstream>
 
@@ -8,10 +9,7 @@ namespace plinth::debug {
 namespace {
 
 std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
+  return boost::algorithm::trim_copy(text, Locale::Default());
 }
 
 }  // namespace

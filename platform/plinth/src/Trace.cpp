@@ -1,6 +1,7 @@
 // Trace settings and the hand-off of trace lines.
 #include "plinth/debug/Trace.h"
 
+#include <boost/algorithm/string/trim.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +30,17 @@ void TraceSettings::Parse(const std::string& text) {
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(start, end - start);
+    const std::string item =
+        boost::algorithm::trim_copy(text.substr(start, end - start), Locale::Default());
     start = end + 1;
-    const std::size_t first = item.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    if (item.empty()) continue;
     // "category:level"; the category itself may contain "::".
     const std::size_t colon = item.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == item.size() ||
         item[colon - 1] == ':')
       continue;
-    const std::string category = item.substr(0, item.find_last_not_of(" \t", colon - 1) + 1);
+    const std::string category =
+        boost::algorithm::trim_right_copy(item.substr(0, colon), Locale::Default());
     char* rest = nullptr;
     const long level = std::strtol(item.c_str() + colon + 1, &rest, 10);
     if (*rest == '\0' && !category.empty()) Set(category.c_str(), static_cast<int>(level));

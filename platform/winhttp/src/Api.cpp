@@ -76,14 +76,6 @@ bool GetTimeoutOption(const Timeouts& t, DWORD option, DWORD& value) {
     }
 }
 
-bool IsTokenText(std::u16string_view text) {
-    if (text.empty()) return false;
-    for (const char16_t c : text)
-        if (c <= 0x20 || c >= 0x7F || std::u16string_view(u"()<>@,;:\\\"/[]?={}").find(c) != std::u16string_view::npos)
-            return false;
-    return true;
-}
-
 // The object name as it goes on the wire: UTF-8, without a fragment, with blanks, controls and
 // non-ASCII bytes percent-encoded, starting with '/'.
 std::string WirePath(std::u16string_view object) {
@@ -156,7 +148,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszO
     if (!connect) return nullptr;
     const std::u16string_view verb = pwszVerb != nullptr ? WideView(pwszVerb) : u"GET";
     const std::u16string_view version = pwszVersion != nullptr ? WideView(pwszVersion) : u"HTTP/1.1";
-    if (!IsTokenText(verb) || (version != u"HTTP/1.1" && version != u"HTTP/1.0")) {
+    if (!IsToken(verb) || (version != u"HTTP/1.1" && version != u"HTTP/1.0")) {
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }

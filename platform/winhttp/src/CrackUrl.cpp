@@ -10,16 +10,6 @@ using namespace winhttp;
 
 namespace {
 
-bool SchemeIs(std::u16string_view scheme, std::u16string_view lower) {
-    if (scheme.size() != lower.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-        char16_t c = scheme[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // Hands one component back as WinHTTP does: skipped when not asked for (no buffer, length 0),
 // a pointer into the URL when asked for without a buffer, otherwise copied with a NUL.
 bool Give(const char16_t* url, size_t begin, size_t count, LPWSTR& pointer, DWORD& length) {
@@ -48,13 +38,13 @@ extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlag
     const size_t schemeEnd = url.find(u"://");
     if (schemeEnd == std::u16string_view::npos)
         return Fail(url.find(u':') == std::u16string_view::npos ? ERROR_WINHTTP_INVALID_URL : ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-    const std::u16string_view scheme = url.substr(0, schemeEnd);
+    const std::string scheme = ToUTF8(url.substr(0, schemeEnd));
     INTERNET_SCHEME nScheme;
     INTERNET_PORT port;
-    if (SchemeIs(scheme, u"http")) {
+    if (EqualsNoCase(scheme, "http")) {
         nScheme = INTERNET_SCHEME_HTTP;
         port = INTERNET_DEFAULT_HTTP_PORT;
-    } else if (SchemeIs(scheme, u"https")) {
+    } else if (EqualsNoCase(scheme, "https")) {
         nScheme = INTERNET_SCHEME_HTTPS;
         port = INTERNET_DEFAULT_HTTPS_PORT;
     } else {

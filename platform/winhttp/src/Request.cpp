@@ -35,57 +35,6 @@ constexpr size_t kCompactAt = 256 << 10;
 // A pump delivers at most this many notifications before it lets other requests' pumps run.
 constexpr int kNotificationsPerTurn = 16;
 
-bool IsTokenChar(char16_t c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    return std::u16string_view(u"()<>@,;:\\\"/[]?={}").find(c) == std::u16string_view::npos;
-}
-
-std::u16string_view Trim(std::u16string_view text) {
-    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The raw header block as UTF-16, line by line (each line decoded on its own).
-std::u16string WideBlock(const std::string& raw) {
-    std::u16string wide;
-    wide.reserve(raw.size());
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find("\r\n", start);
-        if (end == std::string::npos) end = raw.size();
-        wide += FromWire(std::string_view(raw).substr(start, end - start));
-        wide += u"\r\n";
-        start = end + 2;
-    }
-    return wide;
-}
-
-// The value of the index-th header line named `name` in a raw block, if there is one.
-bool FindHeader(const std::string& raw, std::string_view name, DWORD index, std::string& value) {
-    size_t start = raw.find("\r\n");  // past the status line
-    while (start != std::string::npos && start + 2 < raw.size()) {
-        start += 2;
-        const size_t end = raw.find("\r\n", start);
-        const std::string_view line = std::string_view(raw).substr(start, end - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) && index-- == 0) {
-            std::string_view v = line.substr(colon + 1);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-            value = std::string(v);
-            return true;
-        }
-        start = end;
-    }
-    return false;
-}
-
-std::u16string DecimalText(DWORD value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-}
-
 }  // namespace
 
 Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string path, bool secure, bool http10)
@@ -106,52 +55,11 @@ Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string
 
 Request::~Request() = default;
 
-BOOL Request::AddLineLocked(std::u16string_view line, DWORD modifiers) {
-    // One line only: CR or LF would let a caller's text smuggle in further header lines.
-    if (line.empty() || line.find_first_of(u"\r\n") != std::u16string_view::npos ||
-        line.find(u'\0') != std::u16string_view::npos)
-        return Fail(ERROR_INVALID_PARAMETER);
-    const size_t colon = line.find(u':');
-    if (colon == std::u16string_view::npos) return Fail(ERROR_WINHTTP_INVALID_HEADER);
-    const auto nameText = Trim(line.substr(0, colon));
-    if (nameText.empty() || !std::all_of(nameText.begin(), nameText.end(), IsTokenChar))
-        return Fail(ERROR_WINHTTP_INVALID_HEADER);
-    std::string name = ToUTF8(nameText);
-    std::string value = ToUTF8(Trim(line.substr(colon + 1)));
-    const auto existing = std::find_if(mHeaders.begin(), mHeaders.end(),
-                                       [&](const auto& h) { return EqualsNoCase(h.first, name); });
-    const bool found = existing != mHeaders.end();
-    if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
-        if (found) return Fail(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
-    } else if (modifiers & (WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
-        if (found) {
-            existing->second += (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) ? ", " : "; ";
-            existing->second += value;
-            return TRUE;
-        }
-    } else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
-        const bool add = (modifiers & WINHTTP_ADDREQ_FLAG_ADD) != 0;
-        if (found) {
-            // Replace alone with no value removes the header; with add, an empty value is a
-            // header of its own ("Name:").
-            if (value.empty() && !add) {
-                mHeaders.erase(existing);
-            } else {
-                existing->first = std::move(name);
-                existing->second = std::move(value);
-            }
-            return TRUE;
-        }
-        if (!add) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
-    }
-    mHeaders.emplace_back(std::move(name), std::move(value));
-    return TRUE;
-}
-
 BOOL Request::AddHeaders(std::u16string_view lines, DWORD modifiers) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    return AddLineLocked(lines, modifiers);
+    const DWORD error = AddHeaderLine(mHeaders, lines, modifiers);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
 BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password) {
@@ -216,7 +124,10 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
         if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
         // No WinHttpWriteData here: the whole body comes with the send.
         if ((body == nullptr && length != 0) || (total != 0 && total != length)) return Fail(ERROR_INVALID_PARAMETER);
-        if (!headers.empty() && !AddLineLocked(headers, WINHTTP_ADDREQ_FLAG_ADD)) return FALSE;
+        if (!headers.empty()) {
+            const DWORD error = AddHeaderLine(mHeaders, headers, WINHTTP_ADDREQ_FLAG_ADD);
+            if (error != ERROR_SUCCESS) return Fail(error);
+        }
 
         RequestSetup& s = mSetup;
         s.verb = mVerb;
@@ -236,20 +147,7 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
         s.disabledFeatures = mDisabledFeatures;
         s.maxRedirects = mMaxRedirects;
         s.server = mServerCredentials;
-        bool hasContentType = false, hasAccept = false, hasExpect = false;
-        s.headerLines.reserve(mHeaders.size() + 4);
-        for (const auto& [name, value] : mHeaders) {
-            hasContentType = hasContentType || EqualsNoCase(name, "content-type");
-            hasAccept = hasAccept || EqualsNoCase(name, "accept");
-            hasExpect = hasExpect || EqualsNoCase(name, "expect");
-            // curl sends "Name;" as a header with an empty value ("Name:" would remove one).
-            s.headerLines.push_back(value.empty() ? name + ";" : name + ": " + value);
-        }
-        // Headers curl would add on its own.
-        if (!hasAccept) s.headerLines.emplace_back("Accept:");
-        if (!hasExpect) s.headerLines.emplace_back("Expect:");
-        if (!hasContentType && s.sendsBody) s.headerLines.emplace_back("Content-Type:");
-        s.headerLines.emplace_back("Proxy-Connection:");
+        s.headers = mHeaders;
 
         mContext = context;
         mPhase = Phase::Sending;  // a second send is refused from here on
@@ -301,94 +199,20 @@ BOOL Request::ReadData(void* buffer, DWORD size) {
 
 BOOL Request::QueryHeaders(DWORD level, const char16_t* name, void* buffer, DWORD* length, DWORD* index) {
     if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const DWORD info = level & 0xFFFF;
-    const bool number = (level & WINHTTP_QUERY_FLAG_NUMBER) != 0;
     if (level & WINHTTP_QUERY_FLAG_REQUEST_HEADERS) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
     std::u16string value;
+    DWORD next = index != nullptr ? *index : 0;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-        const std::string& raw = mHead.raw;
-        const size_t lineEnd = raw.find("\r\n");
-        const std::string_view statusLine = std::string_view(raw).substr(0, lineEnd);
-        const char* headerName = nullptr;
-        switch (info) {
-            case WINHTTP_QUERY_RAW_HEADERS_CRLF:
-            case WINHTTP_QUERY_RAW_HEADERS:
-                if (number) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
-                if (mHeadWide.empty()) mHeadWide = WideBlock(raw);
-                value = mHeadWide;
-                if (info == WINHTTP_QUERY_RAW_HEADERS) {
-                    // Lines separated by NUL, the block ended by an empty one.
-                    std::u16string lines;
-                    size_t start = 0;
-                    for (size_t end; (end = value.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
-                        if (end == start) break;
-                        lines.append(value, start, end - start).push_back(u'\0');
-                    }
-                    value = std::move(lines);
-                }
-                break;
-            case WINHTTP_QUERY_STATUS_CODE:
-                value = DecimalText(mHead.status);
-                break;
-            case WINHTTP_QUERY_STATUS_TEXT: {
-                const size_t first = statusLine.find(' ');
-                const size_t second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
-                if (second != std::string_view::npos) value = FromWire(statusLine.substr(second + 1));
-                break;
-            }
-            case WINHTTP_QUERY_VERSION:
-                value = FromWire(statusLine.substr(0, statusLine.find(' ')));
-                break;
-            case WINHTTP_QUERY_CONTENT_TYPE:
-                headerName = "Content-Type";
-                break;
-            case WINHTTP_QUERY_CONTENT_LENGTH:
-                headerName = "Content-Length";
-                break;
-            case WINHTTP_QUERY_CONTENT_ENCODING:
-                headerName = "Content-Encoding";
-                break;
-            case WINHTTP_QUERY_LOCATION:
-                headerName = "Location";
-                break;
-            case WINHTTP_QUERY_CUSTOM:
-                if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-                break;
-            default:
-                return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
-        }
-        if (headerName != nullptr || info == WINHTTP_QUERY_CUSTOM) {
-            const std::string wanted = headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
-            std::string text;
-            if (!FindHeader(raw, wanted, index != nullptr ? *index : 0, text)) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
-            value = FromWire(text);
-            if (index != nullptr) ++*index;
-        }
+        const DWORD error = QueryHead(mHead, mHeadWide, level, name, next, value);
+        if (error != ERROR_SUCCESS) return Fail(error);
     }
-    if (number) {
-        const std::string digits = ToUTF8(value);
-        char* end = nullptr;
-        const unsigned long parsed = std::strtoul(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || parsed > 0xFFFFFFFFul) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
-        if (buffer == nullptr || *length < sizeof(DWORD)) {
-            *length = sizeof(DWORD);
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        const DWORD n = static_cast<DWORD>(parsed);
-        std::memcpy(buffer, &n, sizeof n);
-        *length = sizeof n;
-        SetLastError(ERROR_SUCCESS);
-        return TRUE;
-    }
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));
-    if (buffer == nullptr || *length < bytes) {
-        *length = bytes;
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(buffer, value.c_str(), bytes);
-    *length = bytes - sizeof(char16_t);
+    const DWORD error = WriteQueryAnswer(value, (level & WINHTTP_QUERY_FLAG_NUMBER) != 0, buffer, *length);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    // The index moves on only with an answer given: a caller that asks for the size first asks
+    // for the same line again.
+    if (index != nullptr) *index = next;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -398,35 +222,36 @@ std::pair<std::string, Credentials> Request::ProxyForHop(const std::string& sche
     return {ProxyFor(mProxy, scheme, host), mProxyCredentials};
 }
 
-void Request::OnResponseStarted() {
+template <typename Change>
+void Request::ChangeThenSchedule(Change change) {
     bool schedule;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mResponseStarted) return;
-        mResponseStarted = true;
-        schedule = ScheduleLocked();
+        schedule = change() && ScheduleLocked();
     }
+    // Posted outside the lock: a worker may take the pump at once, and it takes the lock first.
     if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
+}
+
+void Request::OnResponseStarted() {
+    ChangeThenSchedule([this] { return !std::exchange(mResponseStarted, true); });
 }
 
 void Request::OnHead(ResponseHead head, bool redirect, std::string location) {
-    bool schedule;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mClosed) return;
+    ChangeThenSchedule([&] {
+        if (mClosed) return false;
         mEvents.push_back({std::move(head), redirect, FromWire(location)});
-        schedule = ScheduleLocked();
-    }
-    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
+        return true;
+    });
 }
 
 bool Request::OnBody(const char* data, size_t size) {
-    bool schedule;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mClosed) return true;
+    bool taken = true;
+    ChangeThenSchedule([&] {
+        if (mClosed) return false;
         if (mData.size() - mDataRead >= kPauseAt) {
             mTransferPaused = true;
+            taken = false;
             return false;
         }
         if (mDataRead >= kCompactAt) {
@@ -434,10 +259,9 @@ bool Request::OnBody(const char* data, size_t size) {
             mDataRead = 0;
         }
         mData.insert(mData.end(), data, data + size);
-        schedule = (mOp == Op::QueryData || mOp == Op::Read) && ScheduleLocked();
-    }
-    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
-    return true;
+        return mOp == Op::QueryData || mOp == Op::Read;
+    });
+    return taken;
 }
 
 size_t Request::CopyBody(char* to, size_t offset, size_t size) const {
@@ -450,15 +274,12 @@ size_t Request::CopyBody(char* to, size_t offset, size_t size) const {
 }
 
 void Request::OnDone(DWORD error, DWORD secureFlags) {
-    bool schedule;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
+    ChangeThenSchedule([&] {
         mDone = true;
         mError = error;
         mSecureFlags = secureFlags;
-        schedule = ScheduleLocked();
-    }
-    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
+        return true;
+    });
 }
 
 bool Request::ScheduleLocked() {
@@ -468,12 +289,7 @@ bool Request::ScheduleLocked() {
 }
 
 void Request::Kick() {
-    bool schedule;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        schedule = ScheduleLocked();
-    }
-    if (schedule) Runtime::Get().Pool().Dispatch({shared_from_this()});
+    ChangeThenSchedule([] { return true; });
 }
 
 void Request::Run() {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "HeaderBlock.h"
 #include "Object.h"
 #include "Settings.h"
 #include "WorkerPool.h"
@@ -26,13 +27,6 @@ class Connect;
 class Engine;
 class Transfer;
 
-// The status line and header lines of one response, as received, each ended by CRLF, then an
-// empty line.
-struct ResponseHead {
-    DWORD status = 0;
-    std::string raw;
-};
-
 // What a request sends; fixed when it is sent, read by the transfer thread.
 struct RequestSetup {
     std::string verb;
@@ -41,7 +35,7 @@ struct RequestSetup {
     unsigned port = 0;
     std::string url;  // of the first hop
     bool http10 = false;
-    std::vector<std::string> headerLines;  // ready for curl
+    HeaderList headers;  // as added; the transfer writes them in curl's syntax
     std::string userAgent;
     size_t bodyLength = 0;  // the body itself stays with the request (Request::CopyBody)
     bool sendsBody = false;  // with Content-Length, also when the body is empty
@@ -116,13 +110,16 @@ private:
     BOOL Begin(Op op, Phase required);
     // Marks the pump scheduled when there is something it may deliver; true: post it.
     bool ScheduleLocked();
+    // Applies `change` under the lock; when it returns true and the pump may deliver something,
+    // posts the pump. Every state change the pump must see goes through here or through Kick.
+    template <typename Change>
+    void ChangeThenSchedule(Change change);
     void Kick();
     // The pump: delivers what can be delivered now, one notification at a time.
     void Run() override;
     bool NextLocked(Notification& n);
     void ErrorLocked(Notification& n, DWORD api);
     void WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock);
-    BOOL AddLineLocked(std::u16string_view line, DWORD modifiers);
 
     const std::shared_ptr<Connect> mConnect;
     Engine& mEngine;
@@ -135,7 +132,7 @@ private:
     std::condition_variable mDelivered;
 
     // Settings (until sent).
-    std::vector<std::pair<std::string, std::string>> mHeaders;  // name, value (UTF-8)
+    HeaderList mHeaders;
     std::string mUserAgent;
     Timeouts mTimeouts;
     ProxySetting mProxy;

@@ -101,14 +101,11 @@ std::u16string_view WideView(const char16_t* text, unsigned long length) {
     return std::u16string_view(text);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
+bool IsToken(std::u16string_view text) {
+    if (text.empty()) return false;
+    for (const char16_t c : text)
+        if (c <= 0x20 || c >= 0x7F || std::u16string_view(u"()<>@,;:\\\"/[]?={}").find(c) != std::u16string_view::npos)
+            return false;
     return true;
 }
 

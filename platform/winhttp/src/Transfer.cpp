@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "Engine.h"
 #include "Errors.h"
@@ -16,12 +17,6 @@ constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
 
 bool IsRedirectStatus(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // The parts of an absolute URL that decide a hop's proxy and credentials.
@@ -60,10 +55,32 @@ bool Resolve(const std::string& base, const std::string& reference, UrlParts& ou
 
 // The caller's own credentials, which go only to the origin they were set for: a redirect to
 // another scheme, host or port must not carry them on.
-bool IsCredentialHeader(std::string_view line) {
-    const std::string_view name = TrimBlanks(line.substr(0, line.find_first_of(":;")));
+bool IsCredentialHeader(std::string_view name) {
     return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "cookie") ||
            EqualsNoCase(name, "proxy-authorization");
+}
+
+// A header as curl takes it: "Name: value", or "Name;" for an empty value ("Name:" would tell
+// curl to leave a header out).
+std::string CurlHeaderLine(const std::string& name, const std::string& value) {
+    return value.empty() ? name + ";" : name + ": " + value;
+}
+
+// What curl would add on its own unless told otherwise: "Name:" leaves each out. Content-Type
+// only matters for a request with a body.
+std::vector<std::string> CurlSuppressions(const HeaderList& headers, bool sendsBody) {
+    bool hasContentType = false, hasAccept = false, hasExpect = false;
+    for (const auto& header : headers) {
+        hasContentType = hasContentType || EqualsNoCase(header.first, "content-type");
+        hasAccept = hasAccept || EqualsNoCase(header.first, "accept");
+        hasExpect = hasExpect || EqualsNoCase(header.first, "expect");
+    }
+    std::vector<std::string> lines;
+    if (!hasAccept) lines.emplace_back("Accept:");
+    if (!hasExpect) lines.emplace_back("Expect:");
+    if (!hasContentType && sendsBody) lines.emplace_back("Content-Type:");
+    lines.emplace_back("Proxy-Connection:");
+    return lines;
 }
 
 // Reads one Content-Length field value into `length` (RFC 9112 section 6.3): a list of decimal
@@ -126,9 +143,14 @@ bool Transfer::Begin() {
         if (next == nullptr) ok = false;
         else list = next;
     };
-    for (const auto& line : setup.headerLines) {
+    for (const auto& [name, value] : setup.headers) {
+        const std::string line = CurlHeaderLine(name, value);
         add(mHeaderList, line);
-        if (!IsCredentialHeader(line)) add(mForeignHeaderList, line);
+        if (!IsCredentialHeader(name)) add(mForeignHeaderList, line);
+    }
+    for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody)) {
+        add(mHeaderList, line);
+        add(mForeignHeaderList, line);
     }
     if (!ok) return false;
     mUrl = setup.url;
@@ -242,7 +264,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
                 t->mBlock.status = static_cast<DWORD>(std::strtoul(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10));
         }
         if (t->mConnected && t->mBlock.status != 0) t->mRequest->OnResponseStarted();
-    } else if (line.front() == ' ' || line.front() == '\t') {
+    } else if (IsBlank(line.front())) {
         // An obsolete line folding continues the previous field's value: it is folded into that
         // value (RFC 9112 section 5.2), so that what looks like a header line of its own never
         // becomes one. Right after the status line there is no field to continue: the response
@@ -252,7 +274,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
             return n;
         }
         raw.resize(raw.size() - 2);
-        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+        while (!raw.empty() && IsBlank(raw.back())) raw.pop_back();
         raw.append(" ").append(TrimBlanks(line)).append("\r\n");
         return n;
     }

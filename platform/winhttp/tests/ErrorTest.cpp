@@ -133,9 +133,7 @@ TEST(Errors, SelfSignedCertificateFailsUnlessChecksAreOff) {
                                                         WINHTTP_CALLBACK_STATUS_REQUEST_ERROR}));
 
     Exchange unchecked(session.handle, nginx->HttpsUrl("/hello.txt"), "GET", "", [](HINTERNET r) {
-        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
-                      SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-        ASSERT_EQ(flags, 0x3300u);
+        DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
         EXPECT_TRUE(WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
     });
     const Outcome ok = unchecked.Run();
@@ -178,26 +176,22 @@ TEST(Errors, MisuseIsRefusedWithItsCode) {
 }
 
 TEST(Errors, EveryReportedCodeHasAText) {
-    const DWORD codes[] = {ERROR_INVALID_HANDLE,
-                           ERROR_NOT_ENOUGH_MEMORY,
-                           ERROR_INVALID_PARAMETER,
-                           ERROR_INSUFFICIENT_BUFFER,
-                           ERROR_WINHTTP_TIMEOUT,
-                           ERROR_WINHTTP_INVALID_URL,
-                           ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-                           ERROR_WINHTTP_NAME_NOT_RESOLVED,
-                           ERROR_WINHTTP_CANNOT_CONNECT,
-                           ERROR_WINHTTP_CONNECTION_ERROR,
-                           ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                           ERROR_WINHTTP_REDIRECT_FAILED,
-                           ERROR_WINHTTP_SECURE_FAILURE};
-    for (const DWORD code : codes) {
+    struct Code {
+        const char* name;
+        DWORD code;
+    };
+#define WINHTTP_TEST_CODE(name, value) {#name, name},
+    const Code codes[] = {WINHTTP_ERROR_CODES(WINHTTP_TEST_CODE)};
+#undef WINHTTP_TEST_CODE
+    constexpr DWORD kSystemText = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    for (const Code& c : codes) {
         LPWSTR text = nullptr;
-        const DWORD length = FormatMessageW(0x1300, nullptr, code, 0x400, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-        ASSERT_GT(length, 2u) << code;
-        ASSERT_NE(text, nullptr);
+        const DWORD length =
+            FormatMessageW(kSystemText, nullptr, c.code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        ASSERT_GT(length, 2u) << c.name;
+        ASSERT_NE(text, nullptr) << c.name;
         const std::u16string message(text, length);
-        EXPECT_EQ(message.substr(message.size() - 2), u"\r\n") << code;
+        EXPECT_EQ(message.substr(message.size() - 2), u"\r\n") << c.name;
         EXPECT_EQ(LocalFree(text), nullptr);
     }
     const std::u16string timeout = [] {
@@ -208,7 +202,8 @@ TEST(Errors, EveryReportedCodeHasAText) {
     }();
     EXPECT_EQ(timeout, u"The operation timed out\r\n");
     LPWSTR none = nullptr;
-    EXPECT_EQ(FormatMessageW(0x1300, nullptr, 123456, 0x400, reinterpret_cast<LPWSTR>(&none), 0, nullptr), 0u);
+    EXPECT_EQ(FormatMessageW(kSystemText, nullptr, 123456, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&none), 0, nullptr),
+              0u);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 }

@@ -18,7 +18,7 @@ std::function<void(HINTERNET)> ThroughProxy(const std::string& proxy, const char
         if (user != nullptr) {
             EXPECT_TRUE(WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user, password, nullptr));
         }
-        DWORD flags = 0x3300;
+        DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
         WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     };
 }

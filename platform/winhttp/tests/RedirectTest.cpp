@@ -10,7 +10,7 @@ namespace winhttp::test {
 namespace {
 
 void IgnoreCertificates(HINTERNET request) {
-    DWORD flags = 0x3300;
+    DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
     WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
 }
 

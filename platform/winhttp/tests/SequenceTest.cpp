@@ -158,7 +158,7 @@ TEST(Sequence, LargeBodyArrivesWhole) {
     TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
     Session session;
     Exchange exchange(session.handle, nginx->HttpsUrl("/large.bin"), "GET", "", [](HINTERNET r) {
-        DWORD flags = 0x3300;
+        DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
         WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     });
     exchange.SetReadSize(65536);

@@ -89,6 +89,10 @@
 #define SECURITY_FLAG_IGNORE_CERT_CN_INVALID 0x00001000u
 #define SECURITY_FLAG_IGNORE_CERT_DATE_INVALID 0x00002000u
 #define SECURITY_FLAG_SECURE 0x00000001u
+// All four certificate checks off: what a caller that trusts any certificate sets.
+#define SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS                                                     \
+    (SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |                  \
+     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID)
 
 // WinHttpQueryHeaders
 #define WINHTTP_QUERY_MIME_VERSION 0
