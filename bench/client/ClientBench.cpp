@@ -24,7 +24,7 @@
 #include <plinth/config/Client.h>
 #include <plinth/utility/Guid.h>
 
-#include "Peers.h"
+#include "tessel_test/Peers.h"
 #include "tessel/Client.h"
 
 namespace {
@@ -149,7 +149,7 @@ void LargeBody(const std::string& url) {
     boost::shared_ptr<tessel::Response> response;
     // Make the processor and touch the pools before the baseline is taken.
     tessel::GetProcessUniqueID();
-    const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long before = tessel_test::ProcessStatusKiB("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
     tessel::GET(plinth::utility::Guid::CreateUnique(),
                 [&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
@@ -161,7 +161,7 @@ void LargeBody(const std::string& url) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return response != nullptr; });
     const double seconds = Seconds(start);
-    const long after = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long after = tessel_test::ProcessStatusKiB("VmHWM:");
     const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
     std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
                 " = %.2fx the body (goal <= 2.2x)\n",
@@ -179,12 +179,12 @@ void LargeBody(const std::string& url) {
 int main() {
   plinth::config::SetClientName(u"client bench");
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  tessel::peers::NginxOptions options;
+  tessel_test::NginxOptions options;
   options.largeFileBytes = kLargeBody;
-  auto nginx = tessel::peers::Nginx::Start(options);
+  auto nginx = tessel_test::Nginx::Start(options);
   if (!nginx) {
-    std::fprintf(stderr, "nginx not available: %s\n", tessel::peers::LastStartError().c_str());
-    return tessel::peers::PeersRequired() ? 1 : 0;
+    std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
+    return tessel_test::PeersRequired() ? 1 : 0;
   }
   const std::string small = nginx->HttpUrl("/hello.txt");
 

@@ -17,8 +17,8 @@ connections=${2:-64}
 duration=${3:-10s}
 threads=${WRK_THREADS:-4}
 
-tessel_bin=$build/bench/server/bench_server_tessel
-httplib_bin=$build/bench/server/bench_server_httplib
+tessel_bin=$build/bench/server/tessel_server_hello_bench
+httplib_bin=$build/bench/server/tessel_server_httplib_bench
 for program in wrk nginx; do
   command -v "$program" > /dev/null || { echo "run.sh: $program is not installed" >&2; exit 1; }
 done

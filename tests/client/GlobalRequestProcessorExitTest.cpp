@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "ClientTestSupport.h"
-#include "ScriptedServer.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
 #include "tessel/Client.h"
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 std::atomic<int> sCalls{0};
 std::atomic<int> sCancelled{0};

@@ -8,18 +8,20 @@
 #include <string>
 #include <thread>
 
-#include "ClientTestSupport.h"
-#include "ScriptedServer.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
 #include "client/GlobalRequestProcessor.h"
 #include "tessel/Client.h"
 
 namespace tessel::testing {
 namespace {
 
+using namespace tessel_test;
+
 using plinth::utility::Guid;
 using Answer = ScriptedServer::Answer;
 
-ScriptedServer::Script Echo() {
+ScriptedServer::RequestScript Echo() {
   return [](const ReceivedRequest& request) {
     return Answer{ScriptedServer::Response(
         "200 OK", {}, request.method + " " + request.Header("User-Agent") + " " + request.body)};
@@ -49,7 +51,7 @@ TEST(GlobalClient, ThreadsArrivingTogetherShareOneProcessor) {
         return false;
       });
   ScriptedServer server(Echo());
-  Collector collector;
+  ResponseRecorder collector;
   const Guid first = Guid::CreateUnique(), second = Guid::CreateUnique();
   const Guid* seen[2] = {nullptr, nullptr};
   std::thread a([&] {
@@ -78,7 +80,7 @@ TEST(GlobalClient, ThreadsArrivingTogetherShareOneProcessor) {
 
 TEST(GlobalClient, EveryExportedFunctionReachesTheProcessWideProcessor) {
   ScriptedServer server(Echo());
-  Collector collector;
+  ResponseRecorder collector;
   const auto url = Text(server.Url("/"));
   const auto body = Body("data");
   const HTTPForm form{{Text("f"), "v"}};
@@ -119,7 +121,7 @@ TEST(GlobalClient, EveryExportedFunctionReachesTheProcessWideProcessor) {
 
 TEST(GlobalClient, AfterShutdownEveryRequestIsRefused) {
   ScriptedServer server([](const ReceivedRequest&) { return Answer{}; });
-  Collector collector;
+  ResponseRecorder collector;
   const Guid pending = Guid::CreateUnique();
   ASSERT_TRUE(tessel::GET(pending, collector.Receiver(), Text(server.Url("/")), {}, {}));
   ASSERT_TRUE(server.WaitForRequests(1));
@@ -149,7 +151,7 @@ TEST(GlobalClient, TheUserAgentIsTheClientNameAndVersionWithoutBlanks) {
     plinth::config::SetClientName(c.name);
     plinth::config::SetClientVersion(c.version);
     const auto processor = win::CreateWinHTTPProcessor();
-    Collector collector;
+    ResponseRecorder collector;
     const Guid id = Guid::CreateUnique();
     ASSERT_TRUE(processor->GET(id, collector.Receiver(), Text(server.Url("/")), {}, {}));
     EXPECT_EQ(BodyOf(collector.WaitFor(id)), std::string("GET ") + c.userAgent + " ") << c.userAgent;

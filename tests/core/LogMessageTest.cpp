@@ -9,13 +9,13 @@
 #include <plinth/Strings.h>
 
 #include "core/MakeLogMessage.h"
-#include "Capture.h"
+#include "tessel_test/Capture.h"
 #include "core/TraceLineEnd.h"
 
 namespace {
 
 using plinth::logging::LogMessage;
-using tessel::test::TextOf;
+using tessel_test::TextOf;
 
 TEST(LogMessage, MadeRecordIsDefaultConstructed) {
   boost::shared_ptr<LogMessage> record = plinth::logging::MakeLogMessage();

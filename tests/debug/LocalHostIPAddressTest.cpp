@@ -9,7 +9,7 @@
 
 #include <plinth/debug/Trace.h>
 
-#include "../core/Capture.h"
+#include "tessel_test/Capture.h"
 #include "debug/LocalAddressResolution.h"
 #include "tessel/utility/LocalHostIPAddress.h"
 
@@ -113,7 +113,7 @@ TEST_F(LocalHostIPAddressTest, FailureGivesLoopbackAndOneTraceLine) {
       GetLocalAddressResolution().forward = [](const std::string&) -> std::vector<tcp::endpoint> {
         throw boost::system::system_error(boost::asio::error::host_not_found);
       };
-    tessel::test::TraceCapture traces;
+    tessel_test::TraceCapture traces;
     EXPECT_EQ(LocalHostIPAddress::getAddress(), "127.0.0.1") << c.what;
     const auto lines = traces.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.what;
@@ -125,7 +125,7 @@ TEST_F(LocalHostIPAddressTest, FailureGivesLoopbackAndOneTraceLine) {
   // With the category below level 6 nothing is traced; the answer is the same.
   plinth::debug::SetTraceEnabled("tessel", 5);
   Answer({kA}, {{kA, kFail}});
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   EXPECT_EQ(LocalHostIPAddress::getAddress(), "127.0.0.1");
   EXPECT_TRUE(traces.Lines().empty());
 }

@@ -8,11 +8,11 @@
 #include <plinth/debug/Trace.h>
 #include <plinth/threads/Thread.h>
 
-#include "../core/Capture.h"
+#include "tessel_test/Capture.h"
 
 namespace {
 
-using tessel::test::TextOf;
+using tessel_test::TextOf;
 
 std::string TracePrefix(int level) {
   return "<" + std::to_string(plinth::threads::GetCurrentThreadID()) + "> <tessel> <" +
@@ -26,9 +26,9 @@ class PionLoggerTest : public ::testing::Test {
 };
 
 TEST_F(PionLoggerTest, DebugMessageMakesOneRecordOnly) {
-  tessel::test::RecordCapture records;
-  tessel::test::TraceCapture traces;
-  tessel::test::DialogCapture dialogs;
+  tessel_test::RecordCapture records;
+  tessel_test::TraceCapture traces;
+  tessel_test::DialogCapture dialogs;
   pion::logger("server-log").log(plinth::logging::kLogLevelDebug, "Starting server on port 8080");
 
   const auto captured = records.Records();
@@ -52,8 +52,8 @@ TEST_F(PionLoggerTest, DebugMessageMakesOneRecordOnly) {
 }
 
 TEST_F(PionLoggerTest, ErrorsRaiseTheirDialogs) {
-  tessel::test::RecordCapture records;
-  tessel::test::DialogCapture dialogs;
+  tessel_test::RecordCapture records;
+  tessel_test::DialogCapture dialogs;
   pion::logger logger;
   struct Case {
     int level;
@@ -85,7 +85,7 @@ TEST_F(PionLoggerTest, ErrorsRaiseTheirDialogs) {
 
 TEST_F(PionLoggerTest, TracedWithoutLogging) {
   plinth::logging::SetLogSink({});
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   plinth::debug::SetTraceEnabled("tessel", 7);
   pion::logger("http").log(plinth::logging::kLogLevelInformation, std::string("a\0b", 3));
   const auto lines = traces.Lines();
@@ -95,8 +95,8 @@ TEST_F(PionLoggerTest, TracedWithoutLogging) {
 }
 
 TEST_F(PionLoggerTest, OneCachedTraceAnswerServesEveryLevel) {
-  tessel::test::TraceCapture traces;
-  tessel::test::DialogCapture dialogs;
+  tessel_test::TraceCapture traces;
+  tessel_test::DialogCapture dialogs;
   pion::logger logger;
   plinth::debug::SetTraceEnabled("tessel", 6);
   // Refreshed at level 7, which is off: level 3 is then not traced either.
@@ -127,7 +127,7 @@ TEST_F(PionLoggerTest, NamesOfTheConstructors) {
   EXPECT_TRUE(static_cast<bool>(assigned));
   pion::logger::shutdown();
 
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   plinth::debug::SetTraceEnabled("tessel", 7);
   pion::logger(0).log(plinth::logging::kLogLevelDebug, "m");
   const auto lines = traces.Lines();

@@ -12,7 +12,7 @@
 #include <plinth/config/Client.h>
 #include <plinth/debug/Trace.h>
 
-#include "../core/Capture.h"
+#include "tessel_test/Capture.h"
 #include "SyslogMessage.h"
 #include "UdpCollector.h"
 #include "debug/SyslogTimestamp.h"
@@ -28,7 +28,7 @@ using tessel::test::UdpCollector;
 const std::string kBOM = "\xEF\xBB\xBF";
 
 // A previous master handler: records what is handed on to it.
-using RecordingHandler = tessel::test::RecordingTraceHandler;
+using RecordingHandler = tessel_test::RecordingTraceHandler;
 
 boost::shared_ptr<SyslogTraceHandler> MakeHandler(std::uint16_t port,
                                                   plinth::debug::TraceHandler* base = nullptr,
@@ -157,7 +157,7 @@ TEST_F(SyslogTraceHandlerTest, ConstructionTracesTheProcId) {
   boost::shared_ptr<SyslogTraceHandler> handler;
   std::vector<std::string> lines;
   {
-    tessel::test::TraceCapture traces;
+    tessel_test::TraceCapture traces;
     handler = MakeHandler(collector.Port());
     lines = traces.Lines();
   }

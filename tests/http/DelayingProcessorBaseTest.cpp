@@ -34,7 +34,7 @@ class TestDelayingProcessor : public DelayingProcessorBase {
   std::atomic<int> mDelayed{0};
   std::atomic<int> mWraps{0};
   ImmutableString mLastDelayedURL;
-  const boost::shared_ptr<ReceiverLog> mWrapped = boost::make_shared<ReceiverLog>();
+  const boost::shared_ptr<ResponseRecorder> mWrapped = boost::make_shared<ResponseRecorder>();
 
 #define TESSEL_TEST_PREDICATE(Name)                                                   \
   bool ShouldDelay##Name(const Guid& id, const ResponseReceiver& receiver,            \
@@ -60,7 +60,7 @@ class TestDelayingProcessor : public DelayingProcessorBase {
 
   ResponseReceiver WrapReceiver(ResponseReceiver receiver) override {
     ++mWraps;
-    const ResponseReceiver note = ReceiverLog::Make(mWrapped, "wrapped");
+    const ResponseReceiver note = mWrapped->Receiver("wrapped");
     return [receiver, note](const Guid& id, const boost::shared_ptr<Response>& response) {
       note(id, response);
       if (receiver) receiver(id, response);
@@ -84,7 +84,7 @@ class DelayingProcessorTest : public ::testing::Test {
   boost::shared_ptr<RecordingProcessor> mNext = boost::make_shared<RecordingProcessor>();
   boost::shared_ptr<TestDelayingProcessor> mProcessor =
       boost::make_shared<TestDelayingProcessor>(mNext);
-  boost::shared_ptr<ReceiverLog> mLog = boost::make_shared<ReceiverLog>();
+  boost::shared_ptr<ResponseRecorder> mLog = boost::make_shared<ResponseRecorder>();
   const Operation& mGET = Operations()[0];
 };
 
@@ -94,7 +94,7 @@ TEST_F(DelayingProcessorTest, HoldsEveryOperationAndContinuesItAsSubmitted) {
     const std::size_t before = mNext->Calls().size();
     const int wrapsBefore = mProcessor->mWraps;
     const Arguments arguments;
-    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, operation.mName)));
+    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, mLog->Receiver(operation.mName)));
     EXPECT_EQ(before, mNext->Calls().size()) << "held, not passed on";
     EXPECT_EQ(arguments.mURL, mProcessor->mLastDelayedURL);
 
@@ -157,7 +157,7 @@ TEST_F(DelayingProcessorTest, PredicatesChooseWhatIsHeldAndTheRestGoesStraightOn
       const std::size_t calls = mNext->Calls().size();
       const int delayed = mProcessor->mDelayed;
       const Arguments arguments;
-      EXPECT_EQ(!forwarded, operation.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+      EXPECT_EQ(!forwarded, operation.mCall(*mProcessor, arguments, mLog->Receiver("r")));
       EXPECT_EQ(calls + (forwarded ? 1 : 0), mNext->Calls().size());
       EXPECT_EQ(delayed + (forwarded ? 0 : 1), mProcessor->mDelayed);
       EXPECT_EQ(!forwarded, static_cast<bool>(mProcessor->Held(arguments.mRequestId)));
@@ -171,16 +171,16 @@ TEST_F(DelayingProcessorTest, RefusedContinuationGivesOneWrappedStatusMinusOneOn
   mNext->SetAccept(false);
   for (const Operation& operation : {Operations()[0], Operations()[3]}) {
     SCOPED_TRACE(operation.mName);
-    auto log = boost::make_shared<ReceiverLog>();
+    auto log = boost::make_shared<ResponseRecorder>();
     const std::size_t wrappedBefore = mProcessor->mWrapped->Deliveries().size();
     const int wrapsBefore = mProcessor->mWraps;
     const Arguments arguments;
-    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, ReceiverLog::Make(log, "stored")));
+    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, log->Receiver("stored")));
     mProcessor->ContinueDelayedRequest(arguments.mRequestId);
     EXPECT_EQ(operation.mName, mNext->Calls().back().mOperation);
     EXPECT_EQ(wrapsBefore + 2, mProcessor->mWraps);
 
-    const auto deliveries = log->WaitFor(1);
+    const auto deliveries = log->WaitForDeliveries(1);
     mNext->Drain();
     ASSERT_EQ(1u, log->Deliveries().size());
     EXPECT_EQ(arguments.mRequestId, deliveries[0].mRequestId);
@@ -207,9 +207,9 @@ TEST_F(DelayingProcessorTest, RequestWithoutReceiverIsHeldAndContinuedButGetsNot
 
 TEST_F(DelayingProcessorTest, CancelAnswersAHeldRequestUnwrappedAndGoesNoFurther) {
   const Arguments arguments;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "stored")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("stored")));
   mProcessor->TryToCancelRequest(arguments.mRequestId);
-  const auto deliveries = mLog->WaitFor(1);
+  const auto deliveries = mLog->WaitForDeliveries(1);
   ASSERT_EQ(1u, deliveries.size());
   ExpectCancelledResponse(deliveries[0].mResponse);
   EXPECT_EQ(mNext->ExecutorThread(), deliveries[0].mThread);
@@ -242,9 +242,9 @@ TEST_F(DelayingProcessorTest, LaterRequestWithTheSameIdentifierTakesThePlace) {
   Arguments second;
   second.mRequestId = first.mRequestId;
   second.mURL = ImmutableString::CreateStatic("http://example.test/second");
-  auto firstLog = boost::make_shared<ReceiverLog>();
-  ASSERT_TRUE(mGET.mCall(*mProcessor, first, ReceiverLog::Make(firstLog, "first")));
-  ASSERT_TRUE(Operations()[4].mCall(*mProcessor, second, ReceiverLog::Make(mLog, "second")));
+  auto firstLog = boost::make_shared<ResponseRecorder>();
+  ASSERT_TRUE(mGET.mCall(*mProcessor, first, firstLog->Receiver("first")));
+  ASSERT_TRUE(Operations()[4].mCall(*mProcessor, second, mLog->Receiver("second")));
   EXPECT_EQ(2, mProcessor->mDelayed);
   EXPECT_EQ(1u, mProcessor->HeldCount());
 
@@ -254,7 +254,7 @@ TEST_F(DelayingProcessorTest, LaterRequestWithTheSameIdentifierTakesThePlace) {
   const auto calls = mNext->Calls();
   ASSERT_EQ(1u, calls.size());
   ExpectArgumentsPassedOn(calls[0], Operations()[4], second);
-  mLog->WaitFor(1);
+  mLog->WaitForDeliveries(1);
   mNext->Drain();
   EXPECT_EQ(1u, mLog->Deliveries().size());
   EXPECT_TRUE(firstLog->Deliveries().empty()) << "the replaced receiver is never called";
@@ -263,7 +263,7 @@ TEST_F(DelayingProcessorTest, LaterRequestWithTheSameIdentifierTakesThePlace) {
 TEST_F(DelayingProcessorTest, ContinuingInsideOnRequestDelayedPassesTheRequestOnBeforeReturning) {
   mProcessor->mContinueAtOnce = true;
   const Arguments arguments;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
   ASSERT_EQ(1u, mNext->Calls().size());
   EXPECT_EQ(std::this_thread::get_id(), mNext->Calls()[0].mThread);
   EXPECT_EQ(0u, mProcessor->HeldCount());
@@ -271,7 +271,7 @@ TEST_F(DelayingProcessorTest, ContinuingInsideOnRequestDelayedPassesTheRequestOn
 
 TEST_F(DelayingProcessorTest, ShutdownChangesNothing) {
   const Arguments arguments;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
   mProcessor->Shutdown();
   EXPECT_EQ(0, mNext->Shutdowns());
   EXPECT_EQ(1u, mProcessor->HeldCount());
@@ -281,7 +281,7 @@ TEST_F(DelayingProcessorTest, ShutdownChangesNothing) {
 
 TEST_F(DelayingProcessorTest, DestroyingWithRequestsHeldCallsNoReceiverAndReleasesTheNext) {
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Operations()[i].mCall(*mProcessor, Arguments(), ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(Operations()[i].mCall(*mProcessor, Arguments(), mLog->Receiver("r")));
   }
   ASSERT_EQ(3u, mProcessor->HeldCount());
   boost::weak_ptr<TestDelayingProcessor> watch = mProcessor;
@@ -298,11 +298,11 @@ TEST_F(DelayingProcessorTest, RefusedPostDropsTheDelivery) {
   mNext->SetAccept(false);
   const Arguments cancelled;
   const Arguments refused;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, cancelled, ReceiverLog::Make(mLog, "r")));
-  ASSERT_TRUE(mGET.mCall(*mProcessor, refused, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, cancelled, mLog->Receiver("r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, refused, mLog->Receiver("r")));
   mProcessor->TryToCancelRequest(cancelled.mRequestId);
   mProcessor->ContinueDelayedRequest(refused.mRequestId);
-  EXPECT_FALSE(mProcessor->CallReceiverAsync(ReceiverLog::Make(mLog, "r"), refused.mRequestId,
+  EXPECT_FALSE(mProcessor->CallReceiverAsync(mLog->Receiver("r"), refused.mRequestId,
                                              boost::shared_ptr<Response>()));
   mNext->Drain();
   EXPECT_TRUE(mLog->Deliveries().empty());
@@ -314,7 +314,7 @@ TEST_F(DelayingProcessorTest, RefusedPostDropsTheDelivery) {
 TEST_F(DelayingProcessorTest, CancelDuringHandOverReachesTheNextProcessorAfterTheRequest) {
   const Arguments arguments;
   mNext->mOnRequest = [this](const Guid& id) { mProcessor->TryToCancelRequest(id); };
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
   mProcessor->ContinueDelayedRequest(arguments.mRequestId);
   const auto events = mNext->Events();
   ASSERT_EQ(2u, events.size());
@@ -327,9 +327,9 @@ TEST_F(DelayingProcessorTest, CancelDuringHandOverReachesTheNextProcessorAfterTh
   // When the next processor refuses instead, the refusal is the one answer.
   mNext->SetAccept(false);
   const Arguments refused;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, refused, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, refused, mLog->Receiver("r")));
   mProcessor->ContinueDelayedRequest(refused.mRequestId);
-  mLog->WaitFor(1);
+  mLog->WaitForDeliveries(1);
   mNext->Drain();
   EXPECT_EQ(1u, mLog->Deliveries().size());
   EXPECT_EQ(3u, mNext->Events().size()) << "no cancel for a refused request";
@@ -342,7 +342,7 @@ TEST_F(DelayingProcessorTest, ContinueRacingCancelEndsTheRequestExactlyOnce) {
   for (int round = 0; round < kRounds; ++round) {
     const Arguments arguments;
     ids.push_back(arguments.mRequestId);
-    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
     std::atomic<int> ready{0};
     auto start = [&ready] {
       ++ready;

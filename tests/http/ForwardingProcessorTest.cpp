@@ -14,14 +14,14 @@ namespace {
 TEST(ForwardingProcessor, PassesEveryRequestOnWithItsArgumentsAndResult) {
   auto next = boost::make_shared<RecordingProcessor>();
   http::ForwardingProcessor forwarding(next);
-  auto log = boost::make_shared<ReceiverLog>();
+  auto log = boost::make_shared<ResponseRecorder>();
   for (const bool accept : {true, false}) {
     next->SetAccept(accept);
     for (const Operation& operation : Operations()) {
       SCOPED_TRACE(operation.mName + (accept ? " accepted" : " refused"));
       const Arguments arguments;
       const std::size_t before = next->Calls().size();
-      EXPECT_EQ(accept, operation.mCall(forwarding, arguments, ReceiverLog::Make(log, "r")));
+      EXPECT_EQ(accept, operation.mCall(forwarding, arguments, log->Receiver("r")));
       const auto calls = next->Calls();
       ASSERT_EQ(before + 1, calls.size());
       ExpectArgumentsPassedOn(calls.back(), operation, arguments);

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
-#include "Peers.h"
 #include "http/ProxySettings.h"
 #include "orrerybridge/orrerybridge.h"
 #include "plinth/config/Client.h"
 #include "tessel/Client.h"
 #include "tessel/http/ProxyProcessor.h"
+#include "tessel_test/Peers.h"
+#include "tessel_test/ResponseRecorder.h"
 
 namespace tessel::testing {
 namespace {
@@ -30,31 +29,9 @@ boost::shared_ptr<boost::any> Text(const std::string& text) {
   return boost::make_shared<boost::any>(UTF8String(text));
 }
 
-// Waits for the one response of one request.
-class OneResponse {
- public:
-  ResponseReceiver Receiver() {
-    return [this](const Guid&, const boost::shared_ptr<Response>& response) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mResponse = response;
-      mChanged.notify_all();
-    };
-  }
-  boost::shared_ptr<Response> Wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return mResponse != nullptr; });
-    return mResponse;
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  boost::shared_ptr<Response> mResponse;
-};
-
 TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThroughIt) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
-  TESSEL_START_PEER(proxy, peers::Tinyproxy::Start("puser", "ppass"));
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+  TESSEL_START_PEER(proxy, tessel_test::Tinyproxy::Shared("puser", "ppass"));
   plinth::config::SetClientName(u"tessel processors tests");
 
   const struct {
@@ -88,13 +65,15 @@ TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThrou
         }));
 
     const std::string url = nginx->HttpUrl("/hello.txt");
-    OneResponse response;
+    const std::size_t logged = proxy->LogSize();
+    tessel_test::ResponseRecorder response;
+    const Guid id = Guid::CreateUnique();
     Configuration configuration;
     configuration.mProxy.mProxyServer = "127.0.0.1:1";  // what the service's answer replaces
-    ASSERT_TRUE(processor->GET(Guid::CreateUnique(), response.Receiver(),
+    ASSERT_TRUE(processor->GET(id, response.Receiver(),
                                ImmutableString::CreateDynamic(url), HTTPHeaderMap(),
                                configuration));
-    const auto answer = response.Wait();
+    const auto answer = response.WaitFor(id);
     Broker::Instance().UnregisterService(http::kQueryProxySettingsRequest);
     Broker::Instance().WaitUntilIdle();
 
@@ -106,7 +85,7 @@ TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThrou
     }
     if (c.mStatus == 200) {
       EXPECT_EQ("Hello, world!\n", answer->GetPayloadAsUTF8String());
-      EXPECT_NE(std::string::npos, proxy->Log().find("hello.txt"));
+      EXPECT_NE(std::string::npos, proxy->Log(logged).find("hello.txt"));
     }
   }
 }

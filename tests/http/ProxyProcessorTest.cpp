@@ -59,7 +59,7 @@ class ProxyService {
 
   std::vector<ServiceRequest> WaitForQueries(std::size_t n) {
     std::unique_lock<std::mutex> lock(mState->mMutex);
-    mState->mChanged.wait_for(lock, kWait, [&] { return mState->mQueries.size() >= n; });
+    mState->mChanged.wait_for(lock, kTimeout, [&] { return mState->mQueries.size() >= n; });
     return mState->mQueries;
   }
   Responder ResponderOf(std::size_t i) {
@@ -104,7 +104,7 @@ class ProxyProcessorTest : public ::testing::Test {
 
   boost::shared_ptr<RecordingProcessor> mNext = boost::make_shared<RecordingProcessor>();
   boost::shared_ptr<http::RequestProcessor> mProcessor = http::CreateProxyProcessor(mNext);
-  boost::shared_ptr<ReceiverLog> mLog = boost::make_shared<ReceiverLog>();
+  boost::shared_ptr<ResponseRecorder> mLog = boost::make_shared<ResponseRecorder>();
   const Operation& mGET = Operations()[0];
 };
 
@@ -114,7 +114,7 @@ TEST_F(ProxyProcessorTest, EveryRequestAsksOnceWithItsURLAndGoesOnWithTheAnswer)
   for (const Operation& operation : Operations()) {
     SCOPED_TRACE(operation.mName);
     const Arguments arguments;
-    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, mLog->Receiver("r")));
     ++n;
     const auto queries = service.WaitForQueries(n);
     ASSERT_EQ(n, queries.size());
@@ -179,7 +179,7 @@ TEST_F(ProxyProcessorTest, AnswerReplacesTheProxyPartOrLeavesTheHostsOwn) {
     });
     const Arguments arguments;
     const std::size_t before = mNext->Calls().size();
-    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
     const auto calls = mNext->WaitForCalls(before + 1);
     ASSERT_EQ(before + 1, calls.size());
     ExpectArgumentsPassedOn(calls.back(), mGET, arguments);
@@ -192,7 +192,7 @@ TEST_F(ProxyProcessorTest, QueryThatCannotBeSentLetsTheRequestGoOnAtOnceUnchange
     SCOPED_TRACE(operation.mName);
     const Arguments arguments;
     const std::size_t before = mNext->Calls().size();
-    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(operation.mCall(*mProcessor, arguments, mLog->Receiver("r")));
     const auto calls = mNext->Calls();
     ASSERT_EQ(before + 1, calls.size()) << "passed on before the request call returned";
     ExpectArgumentsPassedOn(calls.back(), operation, arguments);
@@ -206,8 +206,8 @@ TEST_F(ProxyProcessorTest, RefusalByTheNextProcessorGivesStatusMinusOne) {
   ProxyService service([](const ServiceRequest&, const Responder& r) { r.Reply(FullReply()); });
   mNext->SetAccept(false);
   const Arguments arguments;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
-  const auto deliveries = mLog->WaitFor(1);
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
+  const auto deliveries = mLog->WaitForDeliveries(1);
   ASSERT_EQ(1u, deliveries.size());
   ExpectCancelledResponse(deliveries[0].mResponse);
   EXPECT_EQ(mNext->ExecutorThread(), deliveries[0].mThread);
@@ -218,10 +218,10 @@ TEST_F(ProxyProcessorTest, RefusalByTheNextProcessorGivesStatusMinusOne) {
 TEST_F(ProxyProcessorTest, ReplyForARequestNoLongerHeldChangesNothing) {
   ProxyService service(nullptr);  // answers only when told
   const Arguments arguments;
-  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
   ASSERT_EQ(1u, service.WaitForQueries(1).size());
   mProcessor->TryToCancelRequest(arguments.mRequestId);
-  ASSERT_EQ(1u, mLog->WaitFor(1).size());
+  ASSERT_EQ(1u, mLog->WaitForDeliveries(1).size());
   ExpectCancelledResponse(mLog->Deliveries()[0].mResponse);
 
   EXPECT_TRUE(service.ResponderOf(0).Reply(FullReply()));
@@ -238,7 +238,7 @@ TEST_F(ProxyProcessorTest, ReplyForARequestNoLongerHeldChangesNothing) {
 
 TEST_F(ProxyProcessorTest, DestroyingWithAQueryOutstandingCallsNoReceiver) {
   ProxyService service(nullptr);
-  ASSERT_TRUE(mGET.mCall(*mProcessor, Arguments(), ReceiverLog::Make(mLog, "r")));
+  ASSERT_TRUE(mGET.mCall(*mProcessor, Arguments(), mLog->Receiver("r")));
   ASSERT_EQ(1u, service.WaitForQueries(1).size());
   boost::weak_ptr<http::RequestProcessor> watch = mProcessor;
   mProcessor.reset();
@@ -277,7 +277,7 @@ TEST_F(ProxyProcessorTest, ReplyRacingCancelEndsTheRequestExactlyOnce) {
   for (int round = 0; round < kRounds; ++round) {
     const Arguments arguments;
     ids.push_back(arguments.mRequestId);
-    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, ReceiverLog::Make(mLog, "r")));
+    ASSERT_TRUE(mGET.mCall(*mProcessor, arguments, mLog->Receiver("r")));
     mProcessor->TryToCancelRequest(arguments.mRequestId);
   }
   Settle();

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "tessel/http/RequestProcessor.h"
+#include "tessel_test/ResponseRecorder.h"
+#include "tessel_test/Wait.h"
 
 namespace tessel::testing {
 
-constexpr auto kWait = std::chrono::seconds(30);
+using tessel_test::kTimeout;
+using tessel_test::ResponseRecorder;
 
 class RecordingProcessor : public http::RequestProcessor {
  public:
@@ -120,12 +123,12 @@ class RecordingProcessor : public http::RequestProcessor {
   void Drain() {
     std::unique_lock<std::mutex> lock(mMutex);
     const std::uint64_t target = PostedCount();
-    mChanged.wait_for(lock, kWait, [&] { return mRun >= target; });
+    mChanged.wait_for(lock, kTimeout, [&] { return mRun >= target; });
   }
 
   std::vector<Call> WaitForCalls(std::size_t n) {
     std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, kWait, [&] { return mCalls.size() >= n; });
+    mChanged.wait_for(lock, kTimeout, [&] { return mCalls.size() >= n; });
     return mCalls;
   }
   std::vector<Call> Calls() {
@@ -191,49 +194,10 @@ class RecordingProcessor : public http::RequestProcessor {
   const std::thread::id mExecutorId;
 };
 
-// Collects the responses that receivers get, with the thread they came on.
-class ReceiverLog {
- public:
-  struct Delivery {
-    std::string mTag;
-    plinth::utility::Guid mRequestId;
-    boost::shared_ptr<Response> mResponse;
-    std::thread::id mThread;
-  };
-
-  // A receiver that records its calls under `tag`.
-  static ResponseReceiver Make(const boost::shared_ptr<ReceiverLog>& log, const std::string& tag) {
-    return [log, tag](const plinth::utility::Guid& id, const boost::shared_ptr<Response>& response) {
-      log->Add({tag, id, response, std::this_thread::get_id()});
-    };
-  }
-
-  std::vector<Delivery> WaitFor(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, kWait, [&] { return mDeliveries.size() >= n; });
-    return mDeliveries;
-  }
-  std::vector<Delivery> Deliveries() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mDeliveries;
-  }
-
- private:
-  void Add(Delivery delivery) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDeliveries.push_back(std::move(delivery));
-    mChanged.notify_all();
-  }
-
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::vector<Delivery> mDeliveries;
-};
-
 // A request that a continue and a cancel raced for ended exactly once: either the cancel took it
 // while held (one status -1 delivery, the next processor never saw it) or it was passed on first
 // (no delivery from the front, and the next processor saw the request and then the cancel).
-inline void ExpectEachEndedOnce(const std::vector<plinth::utility::Guid>& ids, ReceiverLog& log,
+inline void ExpectEachEndedOnce(const std::vector<plinth::utility::Guid>& ids, ResponseRecorder& log,
                                 RecordingProcessor& next) {
   const auto deliveries = log.Deliveries();
   const auto events = next.Events();

@@ -33,7 +33,7 @@ class ClientRoundTrip : public ::testing::Test {
   // Sends through `send` and waits for the receiver.
   boost::shared_ptr<tessel::Response> Await(
       const std::function<bool(const tessel::ResponseReceiver&)>& send) {
-    Event done;
+    Latch done;
     boost::shared_ptr<tessel::Response> result;
     std::mutex mutex;
     const bool accepted = send([&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
@@ -41,7 +41,7 @@ class ClientRoundTrip : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex);
         result = r;
       }
-      done.Set();
+      done.Open();
     });
     EXPECT_TRUE(accepted);
     if (!accepted || !done.Wait()) return nullptr;

@@ -9,13 +9,15 @@
 #include <vector>
 #include <winhttp/winhttp.h>
 
-#include "ClientTestSupport.h"
-#include "ScriptedServer.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
 #include "win/WinHTTPProcessor.h"
 #include "win/WinRequest.h"
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 using plinth::utility::Guid;
 using Answer = ScriptedServer::Answer;

@@ -5,11 +5,13 @@
 
 #include <plinth/debug/DebugDatabase.h>
 
-#include "ClientTestSupport.h"
-#include "Peers.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/Peers.h"
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 constexpr const char* kKey = "tessel.debug.DisableCertificateValidationForDebugging";
 
@@ -22,7 +24,7 @@ class InsecureTest : public ProcessorTest {
 };
 
 TEST_F(InsecureTest, SelfSignedCertificateIsAcceptedAndTheSwitchIsReadOnce) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   auto response = Get(nginx->HttpsUrl("/hello.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 200);

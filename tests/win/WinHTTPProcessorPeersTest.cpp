@@ -6,8 +6,8 @@
 #include <string>
 #include <winhttp/Errors.h>
 
-#include "ClientTestSupport.h"
-#include "Peers.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/Peers.h"
 #include "tessel/Client.h"
 #include "tessel/Constants.h"
 #include "win/WinHTTPProcessor.h"
@@ -15,12 +15,14 @@
 namespace tessel::testing {
 namespace {
 
+using namespace tessel_test;
+
 using plinth::utility::Guid;
 
 using PeersTest = ProcessorTest;
 
 TEST_F(PeersTest, NginxServesPlainGzipLargeAndMissing) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   auto response = Get(nginx->HttpUrl("/hello.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 200);
@@ -51,7 +53,7 @@ TEST_F(PeersTest, NginxServesPlainGzipLargeAndMissing) {
 }
 
 TEST_F(PeersTest, NginxEchoesWhatTheClientSends) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   HTTPHeaderMap headers;
   headers.emplace(Text("X-Test"), Text("t1"));
   const auto response = Get(nginx->HttpUrl("/echo"), {}, headers);
@@ -64,7 +66,7 @@ TEST_F(PeersTest, NginxEchoesWhatTheClientSends) {
 }
 
 TEST_F(PeersTest, RedirectsFromNginx) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   auto response = Get(nginx->HttpUrl("/chain/1"));
   EXPECT_EQ(response->mStatus, 200);
   EXPECT_EQ(BodyOf(response), "Hello, world!\n");
@@ -79,16 +81,16 @@ TEST_F(PeersTest, RedirectsFromNginx) {
 }
 
 TEST_F(PeersTest, BasicAuthWithNginx) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   EXPECT_EQ(Get(nginx->HttpUrl("/auth/secret.txt"))->mStatus, 401);
   Configuration configuration;
   configuration.mCredentials = boost::make_shared<plinth::UTF8String>(
-      std::string(peers::Nginx::kUser) + ":" + peers::Nginx::kPassword);
+      std::string(tessel_test::Nginx::kUser) + ":" + tessel_test::Nginx::kPassword);
   EXPECT_EQ(Get(nginx->HttpUrl("/auth/secret.txt"), configuration)->mStatus, 200);
 }
 
 TEST_F(PeersTest, SelfSignedCertificateIsRefusedWhileValidationIsOn) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
   const auto response = Get(nginx->HttpsUrl("/hello.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 0);
@@ -103,20 +105,21 @@ TEST_F(PeersTest, SelfSignedCertificateIsRefusedWhileValidationIsOn) {
 }
 
 TEST_F(PeersTest, ThroughTinyproxy) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
-  TESSEL_START_PEER(proxy, peers::Tinyproxy::Start());
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+  TESSEL_START_PEER(proxy, tessel_test::Tinyproxy::Shared());
+  const std::size_t logged = proxy->LogSize();
   Configuration configuration;
   configuration.mProxy.mProxyServer = proxy->Address();
   const auto response = Get(nginx->HttpUrl("/hello.txt"), configuration);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 200);
   EXPECT_EQ(BodyOf(response), "Hello, world!\n");
-  EXPECT_NE(proxy->Log().find("hello.txt"), std::string::npos);
+  EXPECT_NE(proxy->Log(logged).find("hello.txt"), std::string::npos);
 }
 
 TEST_F(PeersTest, ThroughTinyproxyWithCredentials) {
-  TESSEL_START_PEER(nginx, peers::Nginx::Start());
-  TESSEL_START_PEER(proxy, peers::Tinyproxy::Start("puser", "ppass"));
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+  TESSEL_START_PEER(proxy, tessel_test::Tinyproxy::Shared("puser", "ppass"));
   Configuration configuration;
   configuration.mProxy.mProxyServer = proxy->Address();
   // Without credentials the proxy's 407 is the response, without a body.

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "ClientTestSupport.h"
-#include "ScriptedServer.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 using plinth::utility::Guid;
 using Answer = ScriptedServer::Answer;

@@ -10,8 +10,8 @@
 #include <vector>
 #include <winhttp/Errors.h>
 
-#include "ClientTestSupport.h"
-#include "ScriptedServer.h"
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
 #include "tessel/Client.h"
 #include "tessel/Constants.h"
 #include "tessel/http/HTTPUtils.h"
@@ -20,6 +20,8 @@
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 using plinth::utility::Guid;
 using Answer = ScriptedServer::Answer;
@@ -314,7 +316,7 @@ TEST_F(WinHTTPProcessorTest, ALaterRequestWithTheSameIdentifierTakesThePlaceOfTh
     return Ok("second");
   });
   const Guid id = Guid::CreateUnique();
-  Collector first;
+  ResponseRecorder first;
   ASSERT_TRUE(mProcessor->GET(id, first.Receiver(), Text(server.Url("/first")), {}, {}));
   ASSERT_TRUE(server.WaitForRequests(1));
   ASSERT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(server.Url("/second")), {}, {}));
@@ -356,7 +358,7 @@ TEST_F(WinHTTPProcessorTest, ReceiversRunOnTheExecutorAndMayCallTheClientAgain) 
   std::atomic<bool> onExecutor{false};
   const Guid second = Guid::CreateUnique();
   auto processor = mProcessor;
-  Collector& collector = mCollector;
+  ResponseRecorder& collector = mCollector;
   const std::string url = server.Url("/");
   ResponseReceiver chained = [&, processor](const Guid&, const boost::shared_ptr<Response>&) {
     onExecutor = processor->IsExecutorThread();

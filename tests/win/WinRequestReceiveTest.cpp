@@ -6,7 +6,7 @@
 #include <string>
 #include <winhttp/Errors.h>
 
-#include "ClientTestSupport.h"
+#include "tessel_test/ClientTest.h"
 #include "HTTPUtilsInternal.h"
 #include "InternalConstants.h"
 #include "tessel/Constants.h"
@@ -15,6 +15,8 @@
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 using plinth::utility::Guid;
 
@@ -39,7 +41,7 @@ class FedRequest : public win::GETWinRequest {
 
   std::size_t ReservedBytes() const { return mReceivedBytes ? mReceivedBytes->capacity() : 0; }
 
-  Collector* mCollector = nullptr;
+  ResponseRecorder* mCollector = nullptr;
 };
 
 struct Fixture {
@@ -47,7 +49,7 @@ struct Fixture {
       : request(boost::make_shared<FedRequest>(configuration, collector.Receiver())) {
     request->mCollector = &collector;
   }
-  Collector collector;
+  ResponseRecorder collector;
   boost::shared_ptr<FedRequest> request;
 };
 

@@ -1,15 +1,10 @@
 #pragma once
-// Shared helpers of the client tests: a receiver that records what it is given, and short ways to
-// make URLs, header maps and bodies.
+// What the client's tests share: short ways to make texts, bodies and compressed data, to read
+// responses, and a fixture with a WinHTTP processor of its own.
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
-#include <chrono>
 #include <cstring>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 #include <zlib.h>
 
 #include <plinth/config/Client.h>
@@ -22,9 +17,14 @@
 #include "tessel/HTTPTypes.h"
 #include "tessel/Response.h"
 #include "tessel/http/RequestProcessor.h"
+#include "tessel_test/ResponseRecorder.h"
 #include "win/WinHTTPProcessor.h"
 
-namespace tessel::testing {
+namespace tessel_test {
+
+using tessel::Configuration;
+using tessel::HTTPHeaderMap;
+using tessel::Response;
 
 inline plinth::utility::ImmutableString Text(const std::string& text) {
   return plinth::utility::ImmutableString::CreateDynamic(text);
@@ -55,9 +55,10 @@ inline std::size_t HeaderCount(const boost::shared_ptr<Response>& response,
 }
 
 // `data` compressed by zlib with these window bits: 31 gzip, 15 the zlib format, -15 raw deflate.
-inline std::string Compress(const std::string& data, int windowBits, int flush = Z_FINISH) {
+inline std::string Compress(const std::string& data, int windowBits, int flush = Z_FINISH,
+                            int level = Z_BEST_SPEED) {
   z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&stream, data.size()) + 64, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -84,49 +85,6 @@ inline std::string Sample(std::size_t size) {
   return text;
 }
 
-// Records every call of its receivers, by request identifier.
-class Collector {
- public:
-  ResponseReceiver Receiver() {
-    return [this](const plinth::utility::Guid& id, const boost::shared_ptr<Response>& response) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mResponses[id].push_back(response);
-      ++mCalls;
-      mChanged.notify_all();
-    };
-  }
-
-  // Waits (generously) until `calls` receiver calls in all have been made.
-  bool WaitForCalls(std::size_t calls) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return mCalls >= calls; });
-  }
-
-  // The one response of a request, waiting for it; null when none came in time.
-  boost::shared_ptr<Response> WaitFor(const plinth::utility::Guid& id) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return !mResponses[id].empty(); });
-    return mResponses[id].empty() ? boost::shared_ptr<Response>() : mResponses[id].front();
-  }
-
-  std::size_t CallsFor(const plinth::utility::Guid& id) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto found = mResponses.find(id);
-    return found == mResponses.end() ? 0 : found->second.size();
-  }
-
-  std::size_t Calls() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mCalls;
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::map<plinth::utility::Guid, std::vector<boost::shared_ptr<Response>>> mResponses;
-  std::size_t mCalls = 0;
-};
-
 // Every client test process names its host first, as hosts must.
 inline void SetTestClientName() {
   plinth::config::SetClientName(u"My Host");
@@ -138,7 +96,7 @@ inline void SetTestClientName() {
 class ProcessorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { SetTestClientName(); }
-  void SetUp() override { mProcessor = win::CreateWinHTTPProcessor(); }
+  void SetUp() override { mProcessor = tessel::win::CreateWinHTTPProcessor(); }
   void TearDown() override { mProcessor->Shutdown(); }
 
   // Runs one GET and returns its response (null when none came in time).
@@ -149,8 +107,8 @@ class ProcessorTest : public ::testing::Test {
     return mCollector.WaitFor(id);
   }
 
-  boost::shared_ptr<http::RequestProcessor> mProcessor;
-  Collector mCollector;
+  boost::shared_ptr<tessel::http::RequestProcessor> mProcessor;
+  ResponseRecorder mCollector;
 };
 
-}  // namespace tessel::testing
+}  // namespace tessel_test
