@@ -49,7 +49,9 @@ class Framing : public ServerTest {
       EXPECT_EQ(a.status, c.statuses[i]) << c.what << ", answer " << i;
       EXPECT_EQ(a.version, "HTTP/1.1") << c.what;
       EXPECT_FALSE(a.Header("Date").empty()) << c.what;
-      if (i == 0 && !c.first_body.empty()) EXPECT_EQ(a.body, c.first_body) << c.what;
+      if (i == 0 && !c.first_body.empty()) {
+        EXPECT_EQ(a.body, c.first_body) << c.what;
+      }
     }
     if (c.closes) {
       EXPECT_TRUE(client.WaitClosed()) << c.what;
