@@ -1,18 +1,15 @@
-// Debug-database readers and the scoped lock.
+// Debug-database readers: switches and texts read from the debug database.
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include <plinth/debug/DebugDatabase.h>
 
 #include "core/DebugDatabaseReaders.h"
-#include "core/ScopedLock.h"
 
 namespace {
 
 using plinth::debug::DebugDatabase;
 
-constexpr const char* kKey = "tessel.test.SmallHelpers";
+constexpr const char* kKey = "tessel.test.DebugDatabaseReaders";
 
 TEST(DebugDatabaseReaders, BoolIsTrueOnlyForTheExactText) {
   struct Case {
@@ -40,22 +37,6 @@ TEST(DebugDatabaseReaders, StringIsReturnedUnchanged) {
   DebugDatabase::Instance().SetEntry(kKey, "  host  ");
   EXPECT_EQ(plinth::debug::GetDebugDatabaseString(kKey, ""), "  host  ");
   DebugDatabase::Instance().RemoveEntry(kKey);
-}
-
-TEST(ScopedLock, HoldsTheMutexWithItsLabelAndMayNest) {
-  plinth::threads::RecursiveMutex mutex;
-  {
-    plinth::threads::ScopedLock outer(mutex, "Test::Outer");
-    EXPECT_STREQ(mutex.HolderLabel(), "Test::Outer");
-    {
-      plinth::threads::ScopedLock inner(mutex, nullptr);
-      EXPECT_STREQ(mutex.HolderLabel(), "Test::Outer");
-    }
-  }
-  EXPECT_EQ(mutex.HolderLabel(), nullptr);
-  // Released: another thread gets it.
-  std::thread other([&] { plinth::threads::ScopedLock again(mutex, "Test::Other"); });
-  other.join();
 }
 
 }  // namespace
