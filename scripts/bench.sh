@@ -19,5 +19,5 @@ echo "== WinHTTP layer vs a plain libcurl multi loop; 1 GiB body read slowly"
 echo "== client vs a plain libcurl multi loop; 100 MiB body; inflation vs zlib"
 "$b/client/client_bench"
 "$b/client/client_inflate_bench"
-echo "== embedded server vs cpp-httplib and nginx (wrk, 64 keep-alive connections)"
-"$top/bench/server/run.sh" "$top/build/normal" 64 10s
+echo "== embedded server vs nginx and cpp-httplib (wrk, 64 and 256 keep-alive connections)"
+"$top/bench/server/run.sh" "$top/build/normal" 5s 64 256

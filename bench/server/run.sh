@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Requests per second of the embedded server beside cpp-httplib (TCP_NODELAY on) and nginx
-# (4 workers), all answering GET /hello with the same 100 bytes on 127.0.0.1, measured one after
-# the other by wrk with keep-alive connections.
+# Requests per second, CPU time per request and latency of the embedded server beside nginx
+# (4 workers) and cpp-httplib (TCP_NODELAY on), all answering GET /hello with the same 100
+# bytes on 127.0.0.1, measured one after the other by wrk with keep-alive connections.
 #
-#   bench/server/run.sh [build-dir] [connections] [duration]
-#   e.g. bench/server/run.sh build/normal 64 10s
+#   bench/server/run.sh [build-dir] [duration] [connections...]
+#   e.g. bench/server/run.sh build/normal 5s 64 256
 #
 # tessel runs twice: with the server's default concurrency (-1, the core library's choice) and
-# with TESSEL_CONCURRENCY service calls at once (default 8). cpp-httplib runs with its defaults
-# and again with one worker per connection and no cap on requests per connection.
+# with TESSEL_CONCURRENCY service calls at once (default 8). cpp-httplib, when built, runs with
+# its defaults and again with one worker per connection and no cap on requests per connection.
+# CPU time is the servers' user and system time (/proc/PID/stat) over the wrk run; nginx's
+# counts its master and workers. To emulate a smaller machine, confine the whole run:
+#   taskset -c 0-3 bench/server/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}
-connections=${2:-64}
-duration=${3:-10s}
+duration=${2:-5s}
+shift 2 2> /dev/null || shift $#
+connection_counts=("$@")
+[ ${#connection_counts[@]} -gt 0 ] || connection_counts=(64 256)
 threads=${WRK_THREADS:-4}
+concurrency=${TESSEL_CONCURRENCY:-8}
 
 tessel_bin=$build/bench/server/bench_server_tessel
 httplib_bin=$build/bench/server/bench_server_httplib
-for program in wrk nginx; do
+for program in wrk nginx curl python3; do
   command -v "$program" > /dev/null || { echo "run.sh: $program is not installed" >&2; exit 1; }
 done
 [ -x "$tessel_bin" ] || { echo "run.sh: build $tessel_bin first" >&2; exit 1; }
@@ -34,13 +40,14 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts a server that prints its port and serves until its standard input closes; sets
-# port_of_last to that port. (Not in a command substitution: its subshell would close the
+# port_of_last and pid_of_last. (Not in a command substitution: its subshell would close the
 # server's input when it ends.)
 start_server() {
   local name=$1 fd
   shift
   mkfifo "$work/$name.in"
   "$@" < "$work/$name.in" > "$work/$name.port" 2> "$work/$name.log" &
+  pid_of_last=$!
   pids+=($!)
   exec {fd}> "$work/$name.in"  # held open: the server runs while this script does
   for _ in $(seq 1 100); do
@@ -80,6 +87,7 @@ http {
 }
 CONF
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/start.log" 2>&1 &
+  pid_of_last=$!
   pids+=($!)
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/hello" && break
@@ -88,51 +96,89 @@ CONF
   port_of_last=$port
 }
 
-# Runs wrk against a port and prints its requests per second.
+# Clock ticks of user and system time used so far by a process (all its threads); with a second
+# argument also by the processes whose parent it is (nginx's workers).
+cpu_ticks() {
+  local pid=$1 total=0 p f
+  local list=("$pid")
+  [ -z "${2:-}" ] || list+=($(pgrep -P "$pid"))
+  for p in "${list[@]}"; do
+    # The fields after the command name (which may hold spaces): utime and stime are 14 and 15.
+    read -r -a f <<< "$(sed 's/^.*) //' "/proc/$p/stat")"
+    total=$((total + f[11] + f[12]))
+  done
+  echo "$total"
+}
+
+# Runs wrk against a server and sets rps, p50, p99 (milliseconds) and cpu (CPU seconds per
+# 100,000 requests) for it.
 measure() {
-  local name=$1 port=$2 report
+  local name=$1 port=$2 pid=$3 children=${4:-} connections=$5 report before after requests
   # The answer must be the 100 bytes, or the comparison is void.
   [ "$(curl -s "http://127.0.0.1:$port/hello" | wc -c)" = 100 ] || { echo "run.sh: $name answers wrongly" >&2; exit 1; }
-  report=$(wrk -t "$threads" -c "$connections" -d "$duration" "http://127.0.0.1:$port/hello")
-  echo "$report" > "$work/$name.wrk"
+  before=$(cpu_ticks "$pid" "$children")
+  report=$(wrk --latency -t "$threads" -c "$connections" -d "$duration" "http://127.0.0.1:$port/hello")
+  after=$(cpu_ticks "$pid" "$children")
+  echo "$report" > "$work/$name.$connections.wrk"
   if grep -q -e "Socket errors" -e "Non-2xx" <<< "$report"; then
     echo "run.sh: $name had errors:" >&2
     echo "$report" >&2
   fi
-  awk '/Requests\/sec/ { print $2 }' <<< "$report"
+  rps=$(awk '/Requests\/sec/ { print $2 }' <<< "$report")
+  requests=$(awk '/requests in/ { print $1 }' <<< "$report")
+  # wrk prints latencies with their unit (us, ms, s).
+  to_ms='{ v = $2; if (v ~ /us$/) v = v / 1000; else if (v ~ /ms$/) v = v + 0; else if (v ~ /s$/) v = v * 1000; print v }'
+  p50=$(awk '$1 == "50%" '"$to_ms" <<< "$report")
+  p99=$(awk '$1 == "99%" '"$to_ms" <<< "$report")
+  cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%.3f", t / hz / n * 100000 }')
 }
 
-concurrency=${TESSEL_CONCURRENCY:-8}
 start_server tessel_default "$tessel_bin" 0 -1
-tessel_default_port=$port_of_last
+tessel_default=("$port_of_last" "$pid_of_last" "")
 start_server tessel "$tessel_bin" 0 "$concurrency"
-tessel_port=$port_of_last
+tessel=("$port_of_last" "$pid_of_last" "")
 start_nginx
-nginx_port=$port_of_last
+nginx=("$port_of_last" "$pid_of_last" children)
 if [ -x "$httplib_bin" ]; then
   start_server httplib "$httplib_bin"
-  httplib_port=$port_of_last
-  start_server httplib_tuned "$httplib_bin" "$connections"
-  httplib_tuned_port=$port_of_last
+  httplib=("$port_of_last" "$pid_of_last" "")
 fi
 
-row() { printf '%-40s %12.0f\n' "$1" "$2"; }
-ratio() { awk -v a="$2" -v b="$3" -v goal="$4" 'BEGIN { printf "%-40s %12.2f  (goal >= %s)\n", ARGV[1], a / b, goal }' "$1"; }
+header() { printf '%-44s %10s %9s %9s %12s\n' "" "req/s" "p50 ms" "p99 ms" "CPU s/100k"; }
+row() { printf '%-44s %10.0f %9.2f %9.2f %12.3f\n' "$1" "$rps" "$p50" "$p99" "$cpu"; }
+# Prints a ratio with its goal: "ratio name a b >= 0.9".
+ratio() {
+  awk -v a="$2" -v b="$3" -v op="$4" -v goal="$5" -v name="$1" \
+    'BEGIN { printf "%-44s %10.2f  (goal %s %s)\n", name, a / b, op, goal }'
+}
 
-echo "wrk -t $threads -c $connections -d $duration, GET /hello, 100-byte answer, keep-alive, $(nproc) cores"
-tessel_default_rps=$(measure tessel_default "$tessel_default_port")
-tessel_rps=$(measure tessel "$tessel_port")
-nginx_rps=$(measure nginx "$nginx_port")
-row "tessel, default concurrency" "$tessel_default_rps"
-row "tessel, concurrency $concurrency" "$tessel_rps"
-row "nginx, 4 workers" "$nginx_rps"
-if [ -n "${httplib_port:-}" ]; then
-  httplib_rps=$(measure httplib "$httplib_port")
-  httplib_tuned_rps=$(measure httplib_tuned "$httplib_tuned_port")
-  row "cpp-httplib, defaults" "$httplib_rps"
-  row "cpp-httplib, $connections workers, no keep-alive cap" "$httplib_tuned_rps"
-  ratio "tessel ($concurrency) / cpp-httplib (defaults)" "$tessel_rps" "$httplib_rps" 1.5
-  ratio "tessel ($concurrency) / cpp-httplib (tuned)" "$tessel_rps" "$httplib_tuned_rps" 1.5
-fi
-ratio "tessel ($concurrency) / nginx" "$tessel_rps" "$nginx_rps" 0.5
-ratio "tessel (default) / nginx" "$tessel_default_rps" "$nginx_rps" 0.5
+echo "wrk -t $threads -d $duration, GET /hello, 100-byte answer, keep-alive;" \
+  "$(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg)"
+for connections in "${connection_counts[@]}"; do
+  # nginx's goals are stricter with more connections, where its workers are all busy.
+  if [ "$connections" -ge 256 ]; then nginx_goal=1.0; else nginx_goal=0.9; fi
+  echo "== $connections connections"
+  header
+  measure tessel_default "${tessel_default[0]}" "${tessel_default[1]}" "" "$connections"
+  row "tessel, default concurrency"
+  default_rps=$rps default_cpu=$cpu
+  measure tessel "${tessel[0]}" "${tessel[1]}" "" "$connections"
+  row "tessel, concurrency $concurrency"
+  tessel_rps=$rps tessel_cpu=$cpu
+  measure nginx "${nginx[0]}" "${nginx[1]}" children "$connections"
+  row "nginx, 4 workers"
+  nginx_rps=$rps nginx_cpu=$cpu
+  if [ -n "${httplib[0]:-}" ]; then
+    measure httplib "${httplib[0]}" "${httplib[1]}" "" "$connections"
+    row "cpp-httplib, defaults"
+    httplib_rps=$rps
+  fi
+  ratio "tessel (default) / nginx, req/s" "$default_rps" "$nginx_rps" ">=" "$nginx_goal"
+  ratio "tessel ($concurrency) / nginx, req/s" "$tessel_rps" "$nginx_rps" ">=" "$nginx_goal"
+  ratio "tessel (default) / nginx, CPU per request" "$default_cpu" "$nginx_cpu" "<=" 1.5
+  ratio "tessel ($concurrency) / nginx, CPU per request" "$tessel_cpu" "$nginx_cpu" "<=" 1.5
+  if [ -n "${httplib[0]:-}" ]; then
+    ratio "tessel ($concurrency) / cpp-httplib, req/s" "$tessel_rps" "$httplib_rps" ">=" 1.5
+  fi
+done

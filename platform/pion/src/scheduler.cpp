@@ -1,10 +1,28 @@
 #include "scheduler.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace pion::detail {
 namespace {
 thread_local bool tNetworkThread = false;
+}
+
+unsigned scheduler::available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned scheduler::thread_count_for(unsigned cores) {
+  // Measured with wrk's four threads on the same cores: up to 8 cores a network thread per
+  // core serves the most requests (fewer threads leave the sockets waiting while the executor's
+  // threads, one per core as well, take their share); beyond, half the cores (at least 8), so
+  // that the executor's threads are not crowded out.
+  return std::max(1u, std::min(cores, std::max(8u, cores / 2)));
 }
 
 scheduler& scheduler::instance() {
@@ -13,7 +31,7 @@ scheduler& scheduler::instance() {
 }
 
 scheduler::scheduler() {
-  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = thread_count_for(available_cores());
   m_threads.reserve(count);
   for (unsigned i = 0; i < count; ++i) m_threads.push_back(std::make_unique<network_thread>());
   // Started once every io_context exists: a handler may pick any of them.
@@ -46,5 +64,7 @@ boost::asio::io_context& scheduler::next_io_context() {
 }
 
 bool scheduler::is_network_thread() const { return tNetworkThread; }
+
+std::size_t scheduler::thread_count() const { return m_threads.size(); }
 
 }  // namespace pion::detail

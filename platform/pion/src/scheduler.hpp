@@ -12,7 +12,7 @@
 
 namespace pion::detail {
 
-// The process-wide network threads, one per core, that run every accept, read and write of
+// The process-wide network threads (thread_count_for the cores the process may use) that run every accept, read and write of
 // every server. Each thread runs an io_context of its own: a connection lives on one of them
 // for its whole life, so its handlers never run concurrently and need no strand, and the
 // threads share no scheduler queue or lock. Made on first use and torn down at exit.
@@ -25,6 +25,12 @@ class scheduler {
   boost::asio::io_context& next_io_context();
   // True on one of the network threads.
   bool is_network_thread() const;
+  std::size_t thread_count() const;
+
+  // The cores the process may run on: its affinity mask (what nproc counts), not the machine's.
+  static unsigned available_cores();
+  // How many network threads a process with that many cores gets.
+  static unsigned thread_count_for(unsigned cores);
 
   ~scheduler();
 

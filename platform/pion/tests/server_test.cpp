@@ -348,7 +348,7 @@ TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
     }
     threads.insert(requests[0].thread);
   }
-  if (std::thread::hardware_concurrency() > 1) {
+  if (pion::detail::scheduler::instance().thread_count() > 1) {
     EXPECT_GT(threads.size(), 1u);
   }
 }

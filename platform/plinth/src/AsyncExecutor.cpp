@@ -2,6 +2,7 @@
 #include "plinth/threads/AsyncExecutor.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
@@ -406,7 +407,14 @@ struct PoolReaper {
   }
 };
 
+// The cores this process may run on (its affinity mask, as nproc counts them), not the
+// machine's: a process confined to a few cores gains nothing from a thread per machine core.
 std::size_t Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 4 : n;
 }

@@ -2,9 +2,11 @@
 #include "plinth/utility/Guid.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -37,20 +39,45 @@ bool ReadURandom(std::uint8_t* bytes, std::size_t n) noexcept {
   return filled == n;
 }
 
-}  // namespace
-
-Guid Guid::CreateUnique() {
-  std::uint8_t bytes[16];
+// Fills bytes from the kernel's CSPRNG.
+void FillRandom(std::uint8_t* bytes, std::size_t n) {
   std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+  while (filled < n) {
+    const ssize_t got = getrandom(bytes + filled, n - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSYS && ReadURandom(bytes + filled, sizeof bytes - filled)) break;
+      if (errno == ENOSYS && ReadURandom(bytes + filled, n - filled)) break;
       throw std::runtime_error("no random source for a GUID");
     }
     filled += static_cast<std::size_t>(got);
   }
+}
+
+// Random bytes fetched for many GUIDs at once: one system call per 32 GUIDs rather than one per
+// GUID (a server makes one per request). Per thread, so no lock; each byte is handed out once.
+struct RandomReserve {
+  std::uint8_t bytes[32 * 16];
+  std::size_t used = sizeof bytes;  // empty
+};
+thread_local RandomReserve tReserve;
+
+// A child process starts with a copy of the forking thread's reserve, which the parent goes on
+// handing out: the child drops it. (That thread is the only one the child has.)
+void DropReserveInChild() { tReserve.used = sizeof tReserve.bytes; }
+
+}  // namespace
+
+Guid Guid::CreateUnique() {
+  static const int sForkHandler = pthread_atfork(nullptr, nullptr, DropReserveInChild);
+  (void)sForkHandler;
+  RandomReserve& reserve = tReserve;
+  if (reserve.used == sizeof reserve.bytes) {
+    FillRandom(reserve.bytes, sizeof reserve.bytes);
+    reserve.used = 0;
+  }
+  std::uint8_t bytes[16];
+  std::copy_n(reserve.bytes + reserve.used, sizeof bytes, bytes);
+  reserve.used += sizeof bytes;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return Guid(bytes);

@@ -1,5 +1,7 @@
 // Text conversion, interned strings and GUIDs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -214,6 +216,32 @@ TEST(Guid, TextRoundTripInEitherCase) {
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
   EXPECT_EQ(Guid(lower), g);
   EXPECT_NE(Guid::CreateUnique(), g);
+}
+
+// GUIDs come from a per-thread reserve of random bytes: a forked child must not hand out the
+// ones its parent goes on handing out.
+TEST(Guid, ForkedChildMakesOtherGuidsThanItsParent) {
+  Guid::CreateUnique();  // the reserve is filled now, before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UTF8String text = Guid::CreateUnique().AsUTF8String();
+    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  const UTF8String parent = Guid::CreateUnique().AsUTF8String();
+  char buffer[36];
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof buffer && (n = read(fds[0], buffer + got, sizeof buffer - got)) > 0;) got += n;
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, sizeof buffer);
+  EXPECT_NE(UTF8String(buffer, got), parent);
 }
 
 TEST(Guid, KnownBytesAndBadText) {

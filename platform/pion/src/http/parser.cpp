@@ -3,21 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace pion::http {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using detail::skip_blanks;
+using detail::trim_blanks;
 
 std::size_t find_bytes(std::string_view hay, std::size_t from, std::string_view needle) {
   if (from > hay.size()) return std::string_view::npos;
@@ -32,16 +24,16 @@ bool find_parameter(std::string_view header, std::string_view key, std::string& 
   std::size_t pos = header.find(';');
   while (pos != std::string_view::npos) {
     ++pos;
-    while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) ++pos;
+    pos = skip_blanks(header, pos);
     const std::size_t eq = header.find('=', pos);
     const std::size_t semi = header.find(';', pos);
     if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
       pos = semi;
       continue;
     }
-    const bool match = iequals(trim(header.substr(pos, eq - pos)), key);
+    const bool match = iequals(trim_blanks(header.substr(pos, eq - pos)), key);
     std::size_t v = eq + 1;
-    while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+    v = skip_blanks(header, v);
     std::string text;
     std::size_t end;
     if (v < header.size() && header[v] == '"') {
@@ -54,7 +46,7 @@ bool find_parameter(std::string_view header, std::string_view key, std::string& 
       pos = header.find(';', end);
     } else {
       end = header.find(';', v);
-      text.assign(trim(header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      text.assign(trim_blanks(header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       pos = end;
     }
     if (match) {
@@ -75,9 +67,9 @@ std::string part_field_name(std::string_view headers) {
     if (end == std::string_view::npos) end = headers.size();
     const std::string_view line = headers.substr(pos, end - pos);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), "content-disposition")) {
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (iequals(trim(value.substr(0, value.find(';'))), "form-data")) find_parameter(value, "name", name);
+    if (colon != std::string_view::npos && iequals(trim_blanks(line.substr(0, colon)), "content-disposition")) {
+      const std::string_view value = trim_blanks(line.substr(colon + 1));
+      if (iequals(trim_blanks(value.substr(0, value.find(';'))), "form-data")) find_parameter(value, "name", name);
     }
     pos = end + 2;
   }
@@ -92,10 +84,9 @@ std::string url_decode(const char* ptr, std::size_t len, bool plus_is_space, boo
   for (std::size_t i = 0; i < len; ++i) {
     const char c = ptr[i];
     if (c == '%') {
-      const int hi = i + 2 < len ? hex_value(ptr[i + 1]) : -1;
-      const int lo = hi >= 0 ? hex_value(ptr[i + 2]) : -1;
-      if (lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
+      if (i + 2 < len && detail::is_hex(ptr[i + 1]) && detail::is_hex(ptr[i + 2])) {
+        out.push_back(
+            static_cast<char>(detail::hex_value(ptr[i + 1]) * 16 + detail::hex_value(ptr[i + 2])));
         i += 2;
         continue;
       }
@@ -154,7 +145,7 @@ bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& 
   for (;;) {
     // After a delimiter: "--" closes the body, otherwise optional padding and a line break.
     if (body.substr(pos, 2) == "--") return true;
-    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+    pos = skip_blanks(body, pos);
     if (body.substr(pos, 2) != "\r\n") return false;
     pos += 2;
     std::size_t content;

@@ -5,6 +5,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "text.hpp"
+
 namespace pion::http::detail {
 namespace {
 
@@ -14,11 +16,6 @@ constexpr std::size_t kMaxReserve = 8 * 1024 * 1024;
 // A chunk-size line with its extensions may not be longer than this.
 constexpr std::size_t kMaxChunkLine = 4096;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-unsigned hex_value(char c) {
-  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_tchar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -31,11 +28,6 @@ bool is_qdtext(char c) {
 bool is_field_vchar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return c == '\t' || (u >= 0x20 && u != 0x7f);
-}
-
-std::size_t skip_blanks(std::string_view line, std::size_t i) {
-  while (i < line.size() && is_blank(line[i])) ++i;
-  return i;
 }
 
 std::size_t skip_token(std::string_view line, std::size_t i) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/make_shared.hpp>
 
 #include <pion/http/parser.hpp>
+
+#include "text.hpp"
 
 namespace pion::http::detail {
 namespace {
@@ -13,20 +16,11 @@ namespace {
 namespace bhttp = boost::beast::http;
 using boost::beast::string_view;
 
-bool starts_with_nocase(string_view text, string_view prefix) {
-  return text.size() >= prefix.size() && boost::beast::iequals(text.substr(0, prefix.size()), prefix);
-}
-
 // The media type of a Content-Type value, without parameters and blanks.
 string_view media_type(string_view value) {
-  value = value.substr(0, value.find(';'));
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  return value;
+  return trim_blanks(value.substr(0, value.find(';')));
 }
 
-bool is_decimal(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_unreserved(char c) { return is_alpha(c) || is_decimal(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 // RFC 3986's sub-delims less ',': a comma in a host is a list of hosts (two Host lines joined).
@@ -91,7 +85,8 @@ void request_parser::on_request_impl(bhttp::verb, string_view method_str, string
   if (target.find('#') != string_view::npos) return refuse(400, ec);
   if (target == "*") {
     if (method_str != "OPTIONS") return refuse(400, ec);
-  } else if (starts_with_nocase(target, "http://") || starts_with_nocase(target, "https://")) {
+  } else if (boost::algorithm::istarts_with(target, "http://") ||
+             boost::algorithm::istarts_with(target, "https://")) {
     const std::size_t authority = target.find("//") + 2;
     const std::size_t path = std::min(target.find_first_of("/?", authority), target.size());
     if (!is_valid_host(target.substr(authority, path - authority))) return refuse(400, ec);

@@ -1,7 +1,8 @@
 #include <pion/http/writer.hpp>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
+
+#include "tcp/inbox.hpp"
 
 namespace pion::http {
 
@@ -31,7 +32,7 @@ void writer::send() {
   if (!m_connection->begin_write(m_ticket)) return;
   // On the connection's own thread the write starts at once; its completion is always posted,
   // so the finished handler never runs inside this call.
-  boost::asio::dispatch(m_connection->get_executor(), [self = shared_from_this()] { self->write_now(); });
+  m_connection->run_on_thread([self = shared_from_this()]() noexcept { self->write_now(); });
 }
 
 void writer::write_now() {

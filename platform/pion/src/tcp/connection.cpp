@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
+#include "tcp/inbox.hpp"
 #include "tcp/watchdog.hpp"
 
 namespace pion::tcp {
@@ -15,11 +17,16 @@ constexpr std::chrono::milliseconds kDrainTime = std::chrono::seconds(1);
 }  // namespace
 
 connection_ptr connection::create(socket_type&& socket, connection_handler finished_handler) {
-  return connection_ptr(new connection(std::move(socket), std::move(finished_handler)));
+  // Made with its reference count in one allocation; the constructor stays private.
+  struct made : connection {
+    made(socket_type&& s, connection_handler h) : connection(std::move(s), std::move(h)) {}
+  };
+  return boost::make_shared<made>(std::move(socket), std::move(finished_handler));
 }
 
 connection::connection(socket_type&& socket, connection_handler finished_handler)
     : m_socket(std::move(socket)), m_executor(m_socket.get_executor()),
+      m_inbox(boost::asio::use_service<detail::inbox>(m_executor.context())),
       m_finished_handler(std::move(finished_handler)) {
   boost::system::error_code ec;
   m_remote_endpoint = m_socket.remote_endpoint(ec);

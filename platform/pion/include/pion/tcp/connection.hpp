@@ -17,13 +17,23 @@
 #include <pion/tcp/timeouts.hpp>
 
 namespace pion::detail {
+class inbox;
 class watchdog;
+}  // namespace pion::detail
+
+namespace pion::http {
+class server;
+class writer;
+namespace detail {
+class request_reader;
 }
+}  // namespace pion::http
 
 namespace pion::tcp {
 
 class connection;
 using connection_ptr = boost::shared_ptr<connection>;
+class server;
 
 // One accepted TCP connection. It lives on one network thread's io_context, and every operation
 // on its socket runs there (other threads post to its executor), so a request handler, a
@@ -34,6 +44,9 @@ using connection_ptr = boost::shared_ptr<connection>;
 // it calls finish(). finish() gives the connection back to the server, which reads the next
 // request of a kept-alive connection and closes any other; a connection finished before it
 // was answered is therefore closed.
+//
+// Handlers use the members below; the reading, the time-outs and the request bookkeeping are
+// the server's and the response writers' own.
 class connection : public boost::enable_shared_from_this<connection>, private boost::noncopyable {
  public:
   enum lifecycle_type { LIFECYCLE_CLOSE, LIFECYCLE_KEEPALIVE };
@@ -41,20 +54,48 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   using executor_type = boost::asio::io_context::executor_type;
   // Bound to its io_context's own executor type: no type-erased executor on the hot path.
   using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
+
+  ~connection();
+
+  // Ends the handler's turn. Only the first call per request counts; a call while the answer
+  // is still being written takes effect once the write has ended. Any thread.
+  void finish();
+
+  // Whether the server keeps the connection for another request once it is finished. The
+  // response writer sets it from its answer.
+  void set_lifecycle(lifecycle_type lifecycle) { m_lifecycle.store(lifecycle, std::memory_order_relaxed); }
+  lifecycle_type get_lifecycle() const { return m_lifecycle.load(std::memory_order_relaxed); }
+  bool get_keep_alive() const { return get_lifecycle() == LIFECYCLE_KEEPALIVE; }
+
+  // Closes the socket at once (on its thread); pending reads and writes end with an error.
+  // Any thread.
+  void close();
+  bool is_open() const { return m_open.load(std::memory_order_acquire); }
+
+  const boost::asio::ip::tcp::endpoint& get_remote_endpoint() const { return m_remote_endpoint; }
+
+  // Where the connection's work runs; posting to it is safe from any thread.
+  const executor_type& get_executor() const { return m_executor; }
+  // The socket, for use on the connection's thread only.
+  socket_type& get_socket() { return m_socket; }
+
+ private:
+  friend class server;
+  friend class http::server;
+  friend class http::detail::request_reader;
+  friend class http::writer;
+  friend class detail::watchdog;
+
   using connection_handler = boost::function<void(const connection_ptr&)>;
 
   // Takes over an accepted socket; finished_handler is what finish() hands the connection to.
   static connection_ptr create(socket_type&& socket, connection_handler finished_handler);
-  ~connection();
+  connection(socket_type&& socket, connection_handler finished_handler);
 
-  // Ends the handler's turn. Only the first call per request counts; a call while the answer
-  // is still being written takes effect once the write has ended.
-  void finish();
-
-  // Whether the server keeps the connection for another request once it is finished.
-  void set_lifecycle(lifecycle_type lifecycle) { m_lifecycle.store(lifecycle, std::memory_order_relaxed); }
-  lifecycle_type get_lifecycle() const { return m_lifecycle.load(std::memory_order_relaxed); }
-  bool get_keep_alive() const { return get_lifecycle() == LIFECYCLE_KEEPALIVE; }
+  // Runs f on the connection's thread: at once when called there, otherwise through the
+  // thread's inbox (no lock, and one wake-up for all that other threads hand it meanwhile).
+  template <class F>
+  void run_on_thread(F&& f);
 
   // Set when the answer went out before the request was read whole (a refused request): the
   // server then reads and drops what the client still sends for a moment before it closes, so
@@ -67,16 +108,6 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   bool may_keep_alive() const { return m_may_keep_alive.load(std::memory_order_relaxed); }
   void forbid_keep_alive() { m_may_keep_alive.store(false, std::memory_order_relaxed); }
 
-  // Closes the socket at once (on its thread); pending reads and writes end with an error.
-  void close();
-  bool is_open() const { return m_open.load(std::memory_order_acquire); }
-
-  const boost::asio::ip::tcp::endpoint& get_remote_endpoint() const { return m_remote_endpoint; }
-
-  // Where the connection's work runs; posting to it is safe from any thread.
-  const executor_type& get_executor() const { return m_executor; }
-  // Access for the server and the writers, on the connection's thread only.
-  socket_type& get_socket() { return m_socket; }
   // Bytes read but not parsed yet: the start of the next pipelined request.
   boost::beast::flat_buffer& get_read_buffer() { return m_read_buffer; }
   // Where the answer being written keeps its header: one buffer per connection, reused by
@@ -137,9 +168,6 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   bool end_write(ticket_type ticket);    // true when finish() was called while writing
   bool is_dispatched() const;            // a handler owns the connection
 
- private:
-  connection(socket_type&& socket, connection_handler finished_handler);
-
   enum state : std::uint64_t {
     kReading = 0,        // the server owns it: reading or waiting for a request
     kDispatched = 1,     // a handler owns it
@@ -154,6 +182,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
 
   socket_type m_socket;
   executor_type m_executor;
+  detail::inbox& m_inbox;  // its io_context's
   boost::asio::ip::tcp::endpoint m_remote_endpoint;
   // Bounded: the header limit covers the request line and headers only, so without a bound a
   // chunk-size line or trailer that never ends would grow the buffer without limit. It holds the
