@@ -6,6 +6,7 @@
 //      shared, so single runs swing); libcurl without a connection limit once, for reference.
 //   2. A 100 MiB body through tessel::GET, in a child process: peak resident memory (VmHWM) above
 //      what the process held before the request, as a multiple of the body.
+// "client_bench tessel" runs only tessel::GET's small GETs, ten times at each load, for a profiler.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -176,7 +177,8 @@ void LargeBody(const std::string& url) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool tesselOnly = argc > 1 && std::string(argv[1]) == "tessel";
   plinth::config::SetClientName(u"client bench");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tessel_test::NginxOptions options;
@@ -188,9 +190,22 @@ int main() {
   }
   const std::string small = nginx->HttpUrl("/hello.txt");
 
+  int failed = 0;
+  if (tesselOnly) {
+    for (int inFlight : {64, 256}) {
+      for (int run = 0; run < 10; ++run) {
+        double cpu = 0;
+        const double rate = Measure([&] { return TesselGets(small, inFlight, failed); }, cpu);
+        std::printf("%d in flight: tessel %.0f req/s, %.1f us CPU per request, %d failed\n",
+                    inFlight, rate, cpu, failed);
+      }
+    }
+    tessel::Shutdown();
+    return 0;
+  }
+
   LargeBody(nginx->HttpUrl("/large.bin"));
 
-  int failed = 0;
   TesselGets(small, 64, failed);  // warm-up: connections, pools
   for (int inFlight : {64, 256}) {
     double ratios[3], tessel[3], curl[3], tesselCpu[3], curlCpu[3];
