@@ -25,7 +25,7 @@
 #include <plinth/config/Client.h>
 #include <plinth/utility/Guid.h>
 
-#include "Peers.h"
+#include "tessel_test/Peers.h"
 #include "tessel/Client.h"
 
 namespace {
@@ -150,7 +150,7 @@ void LargeBody(const std::string& url) {
     boost::shared_ptr<tessel::Response> response;
     // Make the processor and touch the pools before the baseline is taken.
     tessel::GetProcessUniqueID();
-    const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long before = tessel_test::ProcessStatusKiB("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
     tessel::GET(plinth::utility::Guid::CreateUnique(),
                 [&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
@@ -162,7 +162,7 @@ void LargeBody(const std::string& url) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return response != nullptr; });
     const double seconds = Seconds(start);
-    const long after = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long after = tessel_test::ProcessStatusKiB("VmHWM:");
     const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
     std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
                 " = %.2fx the body (goal <= 2.2x)\n",
@@ -181,12 +181,12 @@ int main(int argc, char** argv) {
   const bool tesselOnly = argc > 1 && std::string(argv[1]) == "tessel";
   plinth::config::SetClientName(u"client bench");
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  tessel::peers::NginxOptions options;
+  tessel_test::NginxOptions options;
   options.largeFileBytes = kLargeBody;
-  auto nginx = tessel::peers::Nginx::Start(options);
+  auto nginx = tessel_test::Nginx::Start(options);
   if (!nginx) {
-    std::fprintf(stderr, "nginx not available: %s\n", tessel::peers::LastStartError().c_str());
-    return tessel::peers::PeersRequired() ? 1 : 0;
+    std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
+    return tessel_test::PeersRequired() ? 1 : 0;
   }
   const std::string small = nginx->HttpUrl("/hello.txt");
 

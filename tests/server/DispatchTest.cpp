@@ -400,14 +400,14 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
   });
   const std::string inlineWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback& done) {
     held = done;
     heldResponse = r;
-    arrived.Set();
+    arrived.Open();
   });
   std::thread completer([&] {
     ASSERT_TRUE(arrived.Wait());
@@ -422,7 +422,7 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
 }
 
 TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
@@ -430,7 +430,7 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
     if (request->GetResource() == Str("/s/hold")) {
       held = done;
       heldResponse = r;
-      arrived.Set();
+      arrived.Open();
       return;
     }
     done(r);

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tessel_test/Wait.h"
+
 namespace winhttp {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+using tessel_test::kTimeout;
 
 // Counts what happened, and lets a test wait for a count.
 class Counter {
@@ -27,7 +29,7 @@ public:
     }
     bool WaitFor(int count) {
         std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kPatience, [&] { return mCount >= count; });
+        return mChanged.wait_for(lock, kTimeout, [&] { return mCount >= count; });
     }
     int Count() {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -99,7 +101,7 @@ TEST_P(Burst, BringsUpAWorkerForEachTaskThatNeedsOne) {
             std::unique_lock<std::mutex> lock(mutex);
             ++running;
             changed.notify_all();
-            if (changed.wait_for(lock, kPatience, [&] { return running >= kThreads; })) released.Add();
+            if (changed.wait_for(lock, kTimeout, [&] { return running >= kThreads; })) released.Add();
         });
         if (oneBatch)
             batch.push_back(std::move(task));
@@ -122,22 +124,13 @@ TEST(WorkerPool, ReleasesAloneAreTakenWhetherWorkersSleepOrAreBusy) {
     ASSERT_TRUE(destroyed.WaitFor(1));
 
     // A worker is busy until the release has gone: another one has to take it.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
+    tessel_test::Latch started;
     Counter busyDone;
     pool.Post(RunTask([&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            started = true;
-        }
-        changed.notify_all();
+        started.Open();
         if (destroyed.WaitFor(2)) busyDone.Add();
     }));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return started; }));
-    }
+    ASSERT_TRUE(started.Wait());
     std::vector<Task> releases;
     releases.push_back({std::make_shared<FunctionJob>([] {}, &destroyed), false});
     pool.PostAll(releases);
