@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 #include <mutex>
 #include <regex>
@@ -15,7 +14,6 @@
 #include "tessel_test/Capture.h"
 #include "SyslogMessage.h"
 #include "UdpCollector.h"
-#include "debug/SyslogTimestamp.h"
 #include "tessel/debug/SyslogTraceHandler.h"
 #include "tessel/utility/LocalHostIPAddress.h"
 
@@ -190,16 +188,6 @@ TEST_F(SyslogTraceHandlerTest, FailuresStayInsideTheHandler) {
   auto working = MakeHandler(collector.Port());
   working->HandleTrace("after\r\n");
   EXPECT_EQ(ReceiveMessage(collector).rest, kBOM + "after\r\n");
-}
-
-TEST(SyslogTimestamp, FractionOnlyWhenThereAreMicroseconds) {
-  using namespace boost::posix_time;
-  const ptime whole(boost::gregorian::date(2027, 1, 2), hours(3) + minutes(4) + seconds(5));
-  EXPECT_EQ(tessel::debug::FormatSyslogTimestamp(whole), "2027-01-02T03:04:05Z");
-  EXPECT_EQ(tessel::debug::FormatSyslogTimestamp(whole + microseconds(12)),
-            "2027-01-02T03:04:05.000012Z");
-  EXPECT_EQ(tessel::debug::FormatSyslogTimestamp(whole + microseconds(999999)),
-            "2027-01-02T03:04:05.999999Z");
 }
 
 }  // namespace

@@ -2,56 +2,20 @@
 // delivers its response; no network involved.
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
 #include <string>
 #include <winhttp/Errors.h>
 
+#include "FedRequest.h"
 #include "tessel_test/ClientTest.h"
 #include "HTTPUtilsInternal.h"
 #include "InternalConstants.h"
 #include "tessel/Constants.h"
-#include "win/GZipInflater.h"
 #include "win/WinRequest.h"
 
 namespace tessel::testing {
 namespace {
 
 using namespace tessel_test;
-
-using plinth::utility::Guid;
-
-// A request whose response a test feeds and delivers by hand.
-class FedRequest : public win::GETWinRequest {
- public:
-  FedRequest(const Configuration& configuration, const ResponseReceiver& receiver)
-      : GETWinRequest(configuration, Guid::CreateUnique(), receiver, Text("http://127.0.0.1/"),
-                      HTTPHeaderMap(), nullptr) {}
-
-  void Line(const std::string& line) { ReceiveHeader(line.data(), line.size()); }
-  void Body(const std::string& body) { ReceivePayload(body.data(), body.size()); }
-  void Cancel() { mStatus.store(kStatusCodeCancelled); }
-  void Limit(std::size_t bytes) { mMaxBodySize = bytes; }
-
-  // Finishes with `status` and delivers; returns what the receiver got.
-  boost::shared_ptr<Response> Deliver(StatusCode status = static_cast<StatusCode>(200)) {
-    FinishResponse(status);
-    DeliverResponse();
-    return mCollector->WaitFor(mRequestID);
-  }
-
-  std::size_t ReservedBytes() const { return mReceivedBytes ? mReceivedBytes->capacity() : 0; }
-
-  ResponseRecorder* mCollector = nullptr;
-};
-
-struct Fixture {
-  explicit Fixture(Configuration configuration = Configuration())
-      : request(boost::make_shared<FedRequest>(configuration, collector.Receiver())) {
-    request->mCollector = &collector;
-  }
-  ResponseRecorder collector;
-  boost::shared_ptr<FedRequest> request;
-};
 
 TEST(WinRequestReceive, HeaderLinesAreTrimmedAndNamesUpperCased) {
   Fixture f;
@@ -328,15 +292,6 @@ TEST(WinRequestReceive, HeaderLineAndDecimalText) {
   EXPECT_EQ(win::Int64ToUTF8String(0), "0");
   EXPECT_EQ(win::Int64ToUTF8String(-12), "-12");
   EXPECT_EQ(win::Int64ToUTF8String(INT64_MAX), "9223372036854775807");
-}
-
-TEST(GZipInflater, NotReadyForNoEncoding) {
-  Fixture f;
-  win::GZipInflater inflater(kContentEncodingNone, 16384);
-  const std::string data = GZip("x");
-  EXPECT_EQ(inflater.Decompress(*f.request, data.data(), static_cast<std::uint32_t>(data.size())),
-            win::GZipInflater::Result::kCorrupt);
-  EXPECT_EQ(inflater.OutputSize(), 0u);
 }
 
 }  // namespace

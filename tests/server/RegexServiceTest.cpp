@@ -1,4 +1,5 @@
-// Services: routing by regular expression, the not-found service and its page.
+// RegexService: routing by regular expression, its match, and its fallback to the not-found
+// service.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -121,32 +122,6 @@ TEST_F(RegexRouting, UnmatchedResourcesGoToTheNotFoundServiceWithoutAMatch) {
   // A target the root key does not claim goes to the not-found service directly.
   const Reply reply = ParseReply(RawExchange(server.GetPort(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(reply.body, "custom not found");
-}
-
-TEST(NotFoundPage, NamesTheResourceEscapedAndSetsNoHeaders) {
-  Server server(0, true);
-  ASSERT_TRUE(server.Start());
-  const std::string start =
-      "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The URL ";
-  const std::string end = " was not found on this server.</p></body></html>";
-  ASSERT_EQ(start.size(), 82u);
-  ASSERT_EQ(end.size(), 48u);
-  const struct {
-    const char* target;
-    const char* shown;
-  } cases[] = {
-      {"/plain/path", "/plain/path"},
-      {"/a<b>&c\"d'e", "/a&lt;b&gt;&amp;c&quot;d&#39;e"},
-      {"/<script>alert(1)</script>", "/&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"/q?x=<y>", "/q"},
-  };
-  for (const auto& c : cases) {
-    const Reply reply = RawGet(server.GetPort(), c.target);
-    EXPECT_EQ(reply.status, 404) << c.target;
-    EXPECT_EQ(reply.reason, "Not Found");
-    EXPECT_EQ(reply.body, start + c.shown + end) << c.target;
-    EXPECT_EQ(reply.Header("content-type"), "") << "the page sets no header of its own";
-  }
 }
 
 }  // namespace
