@@ -9,15 +9,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 b="$top/build/normal/bench"
 
 echo "== executors vs Boost.Asio's thread pool (post) and strands"
-"$b/plinth/bench_executor"
+"$b/plinth/plinth_executor_bench"
 echo "== interning (8 threads vs 1)"
-"$b/plinth/bench_plinth" --benchmark_filter='CreateDynamicInterned' --benchmark_counters_tabular=true
+"$b/plinth/plinth_bench" --benchmark_filter='CreateDynamicInterned' --benchmark_counters_tabular=true
 echo "== reader/writer lock vs std::shared_mutex; HandleTrace vs copying the line"
-"$b/core/bench_core" --benchmark_counters_tabular=true
+"$b/core/tessel_core_bench" --benchmark_counters_tabular=true
 echo "== WinHTTP layer vs a plain libcurl multi loop; 1 GiB body read slowly"
 "$b/winhttp/winhttp_bench"
 echo "== client vs a plain libcurl multi loop; 100 MiB body; inflation vs zlib"
-"$b/client/client_bench"
-"$b/client/client_inflate_bench"
+"$b/client/tessel_client_bench"
+"$b/client/tessel_client_inflate_bench"
 echo "== embedded server vs nginx and cpp-httplib (wrk, 64 and 256 keep-alive connections)"
 "$top/bench/server/run.sh" "$top/build/normal" 5s 64 256

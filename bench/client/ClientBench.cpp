@@ -6,6 +6,7 @@
 //      shared, so single runs swing); libcurl without a connection limit once, for reference.
 //   2. A 100 MiB body through tessel::GET, in a child process: peak resident memory (VmHWM) above
 //      what the process held before the request, as a multiple of the body.
+// "client_bench tessel" runs only tessel::GET's small GETs, ten times at each load, for a profiler.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@
 #include <plinth/config/Client.h>
 #include <plinth/utility/Guid.h>
 
-#include "Peers.h"
+#include "tessel_test/Peers.h"
 #include "tessel/Client.h"
 
 namespace {
@@ -149,7 +150,7 @@ void LargeBody(const std::string& url) {
     boost::shared_ptr<tessel::Response> response;
     // Make the processor and touch the pools before the baseline is taken.
     tessel::GetProcessUniqueID();
-    const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long before = tessel_test::ProcessStatusKiB("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
     tessel::GET(plinth::utility::Guid::CreateUnique(),
                 [&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
@@ -161,7 +162,7 @@ void LargeBody(const std::string& url) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return response != nullptr; });
     const double seconds = Seconds(start);
-    const long after = tessel::peers::ProcessStatusKiB("VmHWM:");
+    const long after = tessel_test::ProcessStatusKiB("VmHWM:");
     const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
     std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
                 " = %.2fx the body (goal <= 2.2x)\n",
@@ -176,21 +177,35 @@ void LargeBody(const std::string& url) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool tesselOnly = argc > 1 && std::string(argv[1]) == "tessel";
   plinth::config::SetClientName(u"client bench");
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  tessel::peers::NginxOptions options;
+  tessel_test::NginxOptions options;
   options.largeFileBytes = kLargeBody;
-  auto nginx = tessel::peers::Nginx::Start(options);
+  auto nginx = tessel_test::Nginx::Start(options);
   if (!nginx) {
-    std::fprintf(stderr, "nginx not available: %s\n", tessel::peers::LastStartError().c_str());
-    return tessel::peers::PeersRequired() ? 1 : 0;
+    std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
+    return tessel_test::PeersRequired() ? 1 : 0;
   }
   const std::string small = nginx->HttpUrl("/hello.txt");
 
+  int failed = 0;
+  if (tesselOnly) {
+    for (int inFlight : {64, 256}) {
+      for (int run = 0; run < 10; ++run) {
+        double cpu = 0;
+        const double rate = Measure([&] { return TesselGets(small, inFlight, failed); }, cpu);
+        std::printf("%d in flight: tessel %.0f req/s, %.1f us CPU per request, %d failed\n",
+                    inFlight, rate, cpu, failed);
+      }
+    }
+    tessel::Shutdown();
+    return 0;
+  }
+
   LargeBody(nginx->HttpUrl("/large.bin"));
 
-  int failed = 0;
   TesselGets(small, 64, failed);  // warm-up: connections, pools
   for (int inFlight : {64, 256}) {
     double ratios[3], tessel[3], curl[3], tesselCpu[3], curlCpu[3];

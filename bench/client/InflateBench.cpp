@@ -13,6 +13,7 @@
 
 #include <plinth/config/Client.h>
 
+#include "tessel_test/ClientTest.h"
 #include "win/WinRequest.h"
 
 namespace {
@@ -39,19 +40,7 @@ std::string Sample() {
   return text;
 }
 
-std::string GZip(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+std::string GZip(const std::string& data) { return tessel_test::Compress(data, 31, Z_FINISH, 6); }
 
 // The output buffer is allocated inside the timing, as any consumer's must be (its pages are
 // first touched by inflate).

@@ -5,7 +5,7 @@
 // process has not used before. Copying the line into strings that are all kept shows what that
 // memory alone costs.
 //
-// Runs every benchmark of bench_core, then prints the handler's ratios with their goals.
+// Runs every benchmark of tessel_core_bench, then prints the handler's ratios with their goals.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>

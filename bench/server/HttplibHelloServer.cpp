@@ -2,9 +2,9 @@
 // Prints its port, then serves until standard input closes. Debian ships cpp-httplib compiled,
 // so its settings are made through the server's setters rather than the header's macros.
 //
-//   bench_server_httplib            cpp-httplib's defaults: a pool of max(8, cores - 1) threads,
-//                                   at most 5 requests per kept-alive connection
-//   bench_server_httplib THREADS    THREADS workers and no limit on requests per connection
+//   tessel_server_httplib_bench           cpp-httplib's defaults: a pool of max(8, cores - 1)
+//                                         threads, at most 5 requests per kept-alive connection
+//   tessel_server_httplib_bench THREADS   THREADS workers and no limit on requests per connection
 #include <httplib.h>
 
 #include <cstdlib>

@@ -23,8 +23,8 @@ connection_counts=("$@")
 threads=${WRK_THREADS:-4}
 concurrency=${TESSEL_CONCURRENCY:-8}
 
-tessel_bin=$build/bench/server/bench_server_tessel
-httplib_bin=$build/bench/server/bench_server_httplib
+tessel_bin=$build/bench/server/tessel_server_hello_bench
+httplib_bin=$build/bench/server/tessel_server_httplib_bench
 for program in wrk nginx curl python3; do
   command -v "$program" > /dev/null || { echo "run.sh: $program is not installed" >&2; exit 1; }
 done

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Peers.h"
+#include "tessel_test/Peers.h"
 #include "winhttp/winhttp.h"
 
 namespace {
@@ -192,11 +192,11 @@ double RunPlainCurl(const std::string& url, int count, int inFlight, int& failed
 int main(int argc, char** argv) {
     // "large" or "small" runs one part only.
     const std::string only = argc > 1 ? argv[1] : "";
-    tessel::peers::NginxOptions options;
+    tessel_test::NginxOptions options;
     options.largeFileBytes = kLargeBody;
-    auto nginx = tessel::peers::Nginx::Start(options);
+    auto nginx = tessel_test::Nginx::Start(options);
     if (!nginx) {
-        std::fprintf(stderr, "nginx not available: %s\n", tessel::peers::LastStartError().c_str());
+        std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
         return 1;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -205,11 +205,11 @@ int main(int argc, char** argv) {
     // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first, so that only
     // this part counts.
     if (only.empty() || only == "large") {
-        tessel::peers::ResetPeakResident();
+        tessel_test::ResetPeakResident();
         Driver driver;
-        const long before = tessel::peers::ProcessStatusKiB("VmHWM:");
+        const long before = tessel_test::ProcessStatusKiB("VmHWM:");
         const double seconds = RunLayer(session, nginx->HttpPort(), u"/large.bin", 1, 1, kReadSize, driver);
-        const long peak = tessel::peers::ProcessStatusKiB("VmHWM:");
+        const long peak = tessel_test::ProcessStatusKiB("VmHWM:");
         std::printf("large body: %llu bytes in %.2f s (%.0f MiB/s), failed %d\n",
                     static_cast<unsigned long long>(driver.bytes), seconds, driver.bytes / seconds / (1 << 20),
                     driver.failed);

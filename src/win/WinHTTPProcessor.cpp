@@ -180,15 +180,23 @@ bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) 
   }
   if (!request->mConfiguration.mFollowRedirects) request->DisableFeature(WINHTTP_DISABLE_REDIRECTS);
 
+  // The table's entry is made, and a replaced one let go, outside the lock that every
+  // notification takes.
+  RequestTable scratch;
+  RequestTable::node_type entry = scratch.extract(scratch.emplace(request->mRequestID, request).first);
   boost::shared_ptr<WinRequest> replaced;
   bool shuttingDown;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::AddRequest");
     shuttingDown = mShuttingDown;
     if (!shuttingDown) {
-      boost::shared_ptr<WinRequest>& entry = mRequests[request->mRequestID];
-      replaced.swap(entry);
-      entry = request;
+      const auto found = mRequests.find(request->mRequestID);
+      if (found == mRequests.end()) {
+        mRequests.insert(std::move(entry));
+      } else {
+        replaced.swap(found->second);
+        found->second = request;
+      }
     }
   }
   if (shuttingDown) {
@@ -207,17 +215,15 @@ bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) 
 }
 
 bool WinHTTPProcessor::CancelRequest(const boost::shared_ptr<WinRequest>& request) {
-  bool withdrawn = false;
+  RequestTable::node_type withdrawn;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::CancelRequest");
     auto found = mRequests.find(request->mRequestID);
-    if (found != mRequests.end() && found->second == request) {
-      mRequests.erase(found);
-      withdrawn = true;
-    }
+    if (found != mRequests.end() && found->second == request) withdrawn = mRequests.extract(found);
   }
-  if (withdrawn) request->ClearReceiver();
-  return withdrawn;
+  if (!withdrawn) return false;
+  request->ClearReceiver();
+  return true;
 }
 
 std::size_t WinHTTPProcessor::CallReceiver(const plinth::utility::Guid& requestId,
@@ -241,17 +247,17 @@ boost::shared_ptr<WinRequest> WinHTTPProcessor::FindInFlight(const plinth::utili
 void WinHTTPProcessor::FinishRequest(const plinth::utility::Guid& requestId, StatusCode status,
                                      std::uint32_t underlyingLibraryError,
                                      const WinRequest* origin) {
-  boost::shared_ptr<WinRequest> request;
+  RequestTable::node_type taken;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::FinishRequest");
     auto found = mRequests.find(requestId);
     if (found != mRequests.end() && found->second.get() == origin) {
-      request.swap(found->second);
-      mRequests.erase(found);
+      taken = mRequests.extract(found);
       BeginDelivery();
     }
   }
-  if (!request) return;
+  if (!taken) return;
+  const boost::shared_ptr<WinRequest>& request = taken.mapped();
   if (underlyingLibraryError != 0) request->SetUnderlyingLibraryError(underlyingLibraryError);
   request->FinishResponse(status);
   PostDelivery(request);
@@ -285,18 +291,17 @@ void WinHTTPProcessor::CancelTakenRequest(const boost::shared_ptr<WinRequest>& r
 }
 
 void WinHTTPProcessor::TryToCancelRequest(const plinth::utility::Guid& requestId) {
-  boost::shared_ptr<WinRequest> request;
+  RequestTable::node_type taken;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::TryToCancel");
     auto found = mRequests.find(requestId);
     if (found != mRequests.end()) {
-      request.swap(found->second);
-      mRequests.erase(found);
+      taken = mRequests.extract(found);
       BeginDelivery();
     }
   }
-  if (!request) return;
-  CancelTakenRequest(request);
+  if (!taken) return;
+  CancelTakenRequest(taken.mapped());
   EndDelivery();
 }
 

@@ -5,7 +5,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 #include <cinttypes>
-#include <locale>
 #include <cstdio>
 #include <plinth/Strings.h>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/ScopedLock.h"
 #include "tessel/Constants.h"
 #include "tessel/http/RequestID.h"
+#include "win/AsciiText.h"
 #include "win/WinHTTPProcessor.h"
 
 namespace tessel::win {
@@ -168,11 +168,8 @@ void WinRequest::SetupCredentials() {
   boost::algorithm::split(parts, credentials, [](char16_t unit) { return unit == u':'; },
                           boost::algorithm::token_compress_on);
   if (parts.size() != 2) return;
-  const auto isBlank = [](char16_t unit) {
-    return unit < 0x80 && std::isspace(static_cast<char>(unit), plinth::Locale::Default());
-  };
-  boost::algorithm::trim_if(parts[0], isBlank);
-  boost::algorithm::trim_if(parts[1], isBlank);
+  boost::algorithm::trim_if(parts[0], IsCSpace<char16_t>);
+  boost::algorithm::trim_if(parts[1], IsCSpace<char16_t>);
   WinHttpSetCredentials(mRequest.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
                         parts[0].c_str(), parts[1].c_str(), nullptr);
 }

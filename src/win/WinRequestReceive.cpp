@@ -13,6 +13,7 @@
 #include "core/TraceLineEnd.h"
 #include "tessel/Constants.h"
 #include "tessel/http/RequestID.h"
+#include "win/AsciiText.h"
 #include "win/WinRequest.h"
 
 namespace tessel::win {
@@ -26,13 +27,6 @@ constexpr int kDefaultExpectedPayloadSize = 16384;
 constexpr std::uint32_t kUndecodableBodyError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 // A body, received or inflated, beyond the request's limit (or beyond what can be allocated).
 constexpr std::uint32_t kBodyTooLargeError = ERROR_NOT_ENOUGH_MEMORY;
-
-// White space as C isspace reports it in the default C locale, whatever locale the host set.
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A header value read as a number the way a 32-bit strtol reads it: leading blanks, a sign,
 // digits; values beyond 32 bits saturate; text without digits gives 0.
@@ -73,21 +67,21 @@ void WinRequest::ReceiveHeader(const char* line, std::size_t length) {
   if (mFinished.load()) return;
   const char* begin = line;
   const char* end = line + length;
-  while (begin != end && IsSpace(*begin)) ++begin;
-  while (end != begin && IsSpace(end[-1])) --end;
+  while (begin != end && IsCSpace(*begin)) ++begin;
+  while (end != begin && IsCSpace(end[-1])) --end;
   if (begin == end) return;
 
   const char* colon = begin;
   while (colon != end && *colon != ':') ++colon;
   plinth::UTF8String nameText(begin, colon);
-  for (char& c : nameText) c = ToUpper(c);
+  for (char& c : nameText) c = ToUpperASCII(c);
   const plinth::utility::ImmutableString name =
       plinth::utility::ImmutableString::CreateDynamic(nameText);
 
   plinth::utility::ImmutableString value;
   if (colon != end) {
     const char* valueBegin = colon + 1;
-    while (valueBegin != end && IsSpace(*valueBegin)) ++valueBegin;
+    while (valueBegin != end && IsCSpace(*valueBegin)) ++valueBegin;
     if (valueBegin != end)
       value = plinth::utility::ImmutableString::CreateDynamic(valueBegin,
                                                               static_cast<std::size_t>(end - valueBegin));

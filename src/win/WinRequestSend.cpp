@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <plinth/Strings.h>
 #include <winhttp/winhttp.h>
 
 #include "core/ScopedLock.h"
 #include "win/WinHTTPProcessor.h"
+#include "win/AsciiText.h"
 #include "win/WinRequest.h"
 
 namespace tessel::win {
@@ -28,9 +28,7 @@ constexpr std::uint64_t kBufferStep = 8192;
 
 plinth::UTF16String Trimmed(const plinth::UTF8String& text) {
   plinth::UTF16String wide = plinth::utility::UTF8to16(text);
-  boost::algorithm::trim_if(wide, [](char16_t unit) {
-    return unit < 0x80 && std::isspace(static_cast<char>(unit), plinth::Locale::Default());
-  });
+  boost::algorithm::trim_if(wide, IsCSpace<char16_t>);
   return wide;
 }
 

@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "ClientTestSupport.h"
+#include "tessel_test/ClientTest.h"
 #include "client/RequestIDCounter.h"
 #include "tessel/Client.h"
 
 namespace tessel::testing {
 namespace {
+
+using namespace tessel_test;
 
 using plinth::utility::Guid;
 using plinth::utility::ImmutableString;

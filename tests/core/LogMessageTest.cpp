@@ -3,19 +3,17 @@
 
 #include <boost/any.hpp>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <plinth/Strings.h>
 
 #include "core/MakeLogMessage.h"
-#include "Capture.h"
-#include "core/TraceLineEnd.h"
+#include "tessel_test/Capture.h"
 
 namespace {
 
 using plinth::logging::LogMessage;
-using tessel::test::TextOf;
+using tessel_test::TextOf;
 
 TEST(LogMessage, MadeRecordIsDefaultConstructed) {
   boost::shared_ptr<LogMessage> record = plinth::logging::MakeLogMessage();
@@ -58,12 +56,6 @@ TEST(LogMessage, TextTagStopsAtFirstNul) {
   const std::string withNul("before\0after", 12);
   EXPECT_EQ(TextOf(plinth::logging::MakeTagValue(withNul)), "before");
   EXPECT_EQ(TextOf(plinth::logging::MakeTagValue("")), "");
-}
-
-TEST(TraceLineEnd, AppendsOneLineEndAndFlushes) {
-  std::ostringstream stream;
-  stream << "text" << plinth::debug::TraceLineEnd;
-  EXPECT_EQ(stream.str(), "text\r\n");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <plinth/debug/Trace.h>
 #include <plinth/threads/Thread.h>
 
-#include "Capture.h"
+#include "tessel_test/Capture.h"
 #include "core/LogSite.h"
 
 namespace {
 
-using tessel::test::TextOf;
+using tessel_test::TextOf;
 
 using tessel::core::SiteLocation;
 
@@ -34,7 +34,7 @@ class LogSiteTest : public ::testing::Test {
 };
 
 TEST_F(LogSiteTest, RecordCarriesEveryFieldOfTheSite) {
-  tessel::test::RecordCapture capture;
+  tessel_test::RecordCapture capture;
   const SiteLocation where{"some/file.cpp", 77, "tessel::Some::Function"};
   tessel::core::WriteLogRecord(plinth::logging::kLogLevelWarning, "tessel::Server", "a message",
                                {{"name", "logger"}, {"port", std::uint64_t(8080)}}, where);
@@ -62,7 +62,7 @@ TEST_F(LogSiteTest, RecordCarriesEveryFieldOfTheSite) {
 }
 
 TEST_F(LogSiteTest, LogMacroPassesTagsAndTheSitePosition) {
-  tessel::test::RecordCapture capture;
+  tessel_test::RecordCapture capture;
   const int line = __LINE__ + 1;
   TESSEL_LOG(4, "tessel::Server", "tessel::test::Macro", "warned", {"port", std::uint64_t(99)},
              {"resource", std::string("/a")});
@@ -76,7 +76,7 @@ TEST_F(LogSiteTest, LogMacroPassesTagsAndTheSitePosition) {
 }
 
 TEST_F(LogSiteTest, ErrorsCarryStackFrames) {
-  tessel::test::RecordCapture capture;
+  tessel_test::RecordCapture capture;
   tessel::core::WriteLogRecord(plinth::logging::kLogLevelError, "tessel", "m", {},
                                SiteLocation{"f", 1, "g"});
   const auto records = capture.Records();
@@ -85,7 +85,7 @@ TEST_F(LogSiteTest, ErrorsCarryStackFrames) {
 }
 
 TEST_F(LogSiteTest, LongFileAndFunctionAreCutToTheirFields) {
-  tessel::test::RecordCapture capture;
+  tessel_test::RecordCapture capture;
   const std::string file(300, 'f');
   const std::string function(600, 'g');
   const std::string category(80, 'c');
@@ -103,7 +103,7 @@ TEST_F(LogSiteTest, LongFileAndFunctionAreCutToTheirFields) {
 TEST_F(LogSiteTest, TraceIsDecidedWithoutLogging) {
   plinth::logging::SetLogSink({});
   ASSERT_FALSE(plinth::logging::LoggingIsEnabled());
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   plinth::debug::SetTraceEnabled("tessel", 7);
   TESSEL_LOG(7, "tessel", "f", "no record");
   TESSEL_TRACE("tessel", 7, "still traced");
@@ -111,7 +111,7 @@ TEST_F(LogSiteTest, TraceIsDecidedWithoutLogging) {
 }
 
 TEST_F(LogSiteTest, TraceLineFormat) {
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   plinth::debug::SetTraceEnabled("tessel", 6);
   TESSEL_TRACE("tessel", 6, "value " << 42 << " and text");
   TESSEL_TRACE("tessel", 7, "too detailed");
@@ -122,7 +122,7 @@ TEST_F(LogSiteTest, TraceLineFormat) {
 }
 
 TEST_F(LogSiteTest, TraceLineEndsWithOneLineEnd) {
-  tessel::test::TraceCapture traces;
+  tessel_test::TraceCapture traces;
   plinth::debug::SetTraceEnabled("tessel", 7);
   tessel::core::WriteTraceLine("tessel", 3, "text");
   tessel::core::WriteTraceLine("tessel", 3, "");
@@ -188,7 +188,7 @@ void LogAt(int level) { TESSEL_LOG(level, "tessel", "tessel::test::LogAt", "it f
 void LogAtTwin(int level) { TESSEL_LOG(level, "tessel", "tessel::test::LogAtTwin", "it failed"); }
 
 TEST_F(LogSiteTest, ErrorDialogsByLevel) {
-  tessel::test::DialogCapture dialogs;
+  tessel_test::DialogCapture dialogs;
   LogAt(3);
   LogAt(2);
   LogAt(0);
@@ -208,7 +208,7 @@ TEST_F(LogSiteTest, ErrorDialogsByLevel) {
 }
 
 TEST_F(LogSiteTest, DialogShowsTheRecordsShortMessage) {
-  tessel::test::DialogCapture dialogs;
+  tessel_test::DialogCapture dialogs;
   const std::string message(200, 'm');
   TESSEL_LOG(3, "tessel", "tessel::test::Long", message.c_str());
   const auto shown = dialogs.Dialogs();
@@ -217,7 +217,7 @@ TEST_F(LogSiteTest, DialogShowsTheRecordsShortMessage) {
 }
 
 TEST_F(LogSiteTest, SuppressedDialogStaysSilentAtItsSiteOnly) {
-  tessel::test::DialogCapture dialogs(/*suppress=*/true);
+  tessel_test::DialogCapture dialogs(/*suppress=*/true);
   LogAtTwin(3);
   LogAtTwin(3);
   LogAtTwin(2);
@@ -227,7 +227,7 @@ TEST_F(LogSiteTest, SuppressedDialogStaysSilentAtItsSiteOnly) {
 }
 
 TEST_F(LogSiteTest, AssertionPassesItsTextsAsGiven) {
-  tessel::test::DialogCapture dialogs;
+  tessel_test::DialogCapture dialogs;
   const int line = __LINE__ + 1;
   TESSEL_ASSERTION("!service", "two matched\r\n", "tessel::test::Assertion");
   const auto shown = dialogs.Dialogs();

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "WaitFor.h"
+#include "tessel_test/Wait.h"
 #include "tessel/ReadWriteLock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tessel::test::WaitFor;
+using tessel_test::WaitFor;
 constexpr std::uint64_t kOneWriter = std::uint64_t(1) << 32;
 
 std::uint32_t Readers(const tessel::ReadWriteLock& lock) {

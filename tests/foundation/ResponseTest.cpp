@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-#include <mutex>
 #include <string>
 #include <vector>
 #include <winhttp/Errors.h>
 
 #include "plinth/debug/Trace.h"
 #include "plinth/debug/TraceHandler.h"
+#include "tessel_test/Capture.h"
 #include "tessel/Constants.h"
 #include "tessel/Response.h"
 
@@ -118,34 +118,11 @@ TEST(Response, BadSSLCACertNeedsStatusZeroAndSecureFailure) {
   EXPECT_TRUE(Make(0, ERROR_WINHTTP_SECURE_FAILURE)->IsUnderlyingLibraryError());
 }
 
-// Collects the trace lines of the test while it is installed as the master handler.
-class TraceCapture : public plinth::debug::TraceHandler {
- public:
-  void HandleTrace(const plinth::UTF8String& line) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mLines;
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::string> mLines;
-};
-
 class ConnectivityTrace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plinth::debug::InstallMasterTraceHandler(mCapture);
-    plinth::debug::SetTraceEnabled("tessel", 9);
-  }
-  void TearDown() override {
-    plinth::debug::ClearTraceSettings();
-    plinth::debug::RemoveMasterTraceHandler();
-  }
-  boost::shared_ptr<TraceCapture> mCapture = boost::make_shared<TraceCapture>();
+  void SetUp() override { plinth::debug::SetTraceEnabled("tessel", 9); }
+  void TearDown() override { plinth::debug::ClearTraceSettings(); }
+  tessel_test::TraceCapture mCapture;
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -166,9 +143,9 @@ TEST_F(ConnectivityTrace, ClassifiesByErrorAndTracesEveryStatusZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " / " + std::to_string(c.error));
-    const std::size_t before = mCapture->Lines().size();
+    const std::size_t before = mCapture.Lines().size();
     EXPECT_EQ(Response::IsNetworkConnectivityError(Make(c.status, c.error)), c.connectivity);
-    const std::vector<std::string> lines = mCapture->Lines();
+    const std::vector<std::string> lines = mCapture.Lines();
     ASSERT_EQ(lines.size(), before + (c.traced ? 1 : 0));
     if (c.traced) {
       const std::string& line = lines.back();
@@ -183,14 +160,14 @@ TEST_F(ConnectivityTrace, ClassifiesByErrorAndTracesEveryStatusZero) {
 
 TEST_F(ConnectivityTrace, ErrorIsTracedAsASignedNumber) {
   Response::IsNetworkConnectivityError(Make(0, 0xFFFFFFFFu));
-  ASSERT_FALSE(mCapture->Lines().empty());
-  EXPECT_TRUE(EndsWith(mCapture->Lines().back(), "is -1\r\n"));
+  ASSERT_FALSE(mCapture.Lines().empty());
+  EXPECT_TRUE(EndsWith(mCapture.Lines().back(), "is -1\r\n"));
 }
 
 TEST_F(ConnectivityTrace, NothingIsTracedBelowLevel9) {
   plinth::debug::SetTraceEnabled("tessel", 8);
   EXPECT_TRUE(Response::IsNetworkConnectivityError(Make(0, ERROR_WINHTTP_CANNOT_CONNECT)));
-  EXPECT_TRUE(mCapture->Lines().empty());
+  EXPECT_TRUE(mCapture.Lines().empty());
 }
 
 }  // namespace

@@ -1,86 +1,20 @@
-// Request, MutableResponse and the road of a request: getters, status lines, headers and bodies,
-// the gzip form rule, services that throw, complete late, twice or never, and clients that go.
+// The road of a request: status lines, headers and bodies, the gzip form rule, services that
+// throw, complete late, twice or never, and clients that go.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <plinth/utility/RecycledMemory.h>
 
+#include "DispatchFixture.h"
 #include "ServerTestSupport.h"
-#include "tessel/Constants.h"
 
 namespace tessel::http::server::test {
 namespace {
-
-using plinth::utility::ImmutableString;
-
-// A server with one service at /s whose behaviour each test sets.
-class Dispatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto service = MakeService([this](const boost::shared_ptr<Request>& request,
-                                      const boost::shared_ptr<MutableResponse>& response,
-                                      const ResponseCallback& done) {
-      Fulfill current;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastRequest = request;
-        current = behaviour;
-      }
-      current(request, response, done);
-    });
-    ASSERT_TRUE(server.RegisterService(Str("/s"), service));
-    ASSERT_TRUE(server.Start());
-    port = server.GetPort();
-  }
-  void TearDown() override {
-    server.Stop();
-    std::lock_guard<std::mutex> lock(mutex);
-    lastRequest.reset();
-  }
-  boost::shared_ptr<Request> LastRequest() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lastRequest;
-  }
-  std::string Url(const std::string& rest) { return "http://127.0.0.1:" + std::to_string(port) + rest; }
-  // The service reads it on the server's threads; the requests that follow reach them through
-  // the kernel, which the race detector does not see.
-  void SetBehaviour(Fulfill fulfill) {
-    std::lock_guard<std::mutex> lock(mutex);
-    behaviour = std::move(fulfill);
-  }
-
-  Server server{0, true};
-  unsigned port = 0;
-  Fulfill behaviour = [](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                         const ResponseCallback& done) { done(r); };
-  std::mutex mutex;
-  boost::shared_ptr<Request> lastRequest;
-};
-
-TEST(MutableResponseTest, StartsUnsetAndAddsOnlyCompleteHeaders) {
-  MutableResponse response;
-  EXPECT_EQ(response.mStatus, -2);
-  EXPECT_TRUE(response.mHeaders.empty());
-  EXPECT_FALSE(response.mPayload);
-  EXPECT_EQ(response.mUnderlyingLibraryError, 0u);
-  response.AddHeader(Str(""), Str("v"));
-  response.AddHeader(Str("N"), Str(""));
-  EXPECT_TRUE(response.mHeaders.empty());
-  response.AddHeader(Str("N"), Str("1"));
-  response.AddHeader(Str("N"), Str("2"));
-  ASSERT_EQ(response.mHeaders.size(), 2u);
-  EXPECT_EQ(std::next(response.mHeaders.begin())->second, Str("2")) << "a repeat goes behind";
-  response.SetPayload(Bytes("body"));
-  MutableResponse copy(response);
-  EXPECT_EQ(copy.mHeaders.size(), 2u);
-  EXPECT_EQ(copy.mPayload, response.mPayload) << "the payload is shared";
-}
 
 TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
   const struct {
@@ -141,71 +75,6 @@ TEST_F(Dispatch, AResponseWithoutPayloadHasAnEmptyBody) {
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(reply.Header("content-length"), "0");
   EXPECT_EQ(reply.body, "");
-}
-
-TEST_F(Dispatch, RequestGettersReadTheParsedRequest) {
-  const std::string wire =
-      "POST /s/sub?alpha=1&beta=two+words&alpha=3 HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: text/plain\r\nX-Empty:\r\nX-Mixed-Case: Value\r\nContent-Length: 5\r\n"
-      "Connection: close\r\n\r\nhello";
-  ASSERT_EQ(ParseReply(RawExchange(port, wire)).status, 200);
-  const boost::shared_ptr<Request> request = LastRequest();
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->GetMethod(), kMETHOD_POST);
-  EXPECT_EQ(request->GetResource(), Str("/s/sub"));
-  EXPECT_EQ(request->GetHeaderValue(Str("content-type")), Str("text/plain"));
-  EXPECT_EQ(request->GetHeaderValue(Str("X-MIXED-CASE")), Str("Value"));
-  EXPECT_TRUE(request->GetHeaderValue(Str("X-Empty")).IsNull()) << "an empty value";
-  EXPECT_TRUE(request->GetHeaderValue(Str("X-Absent")).IsNull());
-  EXPECT_TRUE(request->GetHeaderValue(ImmutableString()).IsNull());
-  const tessel::HTTPHeaderMap headers = request->GetHeaders();
-  EXPECT_EQ(headers.count(Str("X-Mixed-Case")), 1u) << "names keep the client's case";
-  EXPECT_EQ(request->GetFormValue(Str("ALPHA")), "1") << "the first of several";
-  EXPECT_EQ(request->GetFormValue(Str("beta")), "two words");
-  EXPECT_EQ(request->GetFormValue(Str("gamma")), "");
-  std::string value = "untouched";
-  EXPECT_FALSE(request->GetFormValue(Str("gamma"), value));
-  EXPECT_FALSE(request->GetFormValue(ImmutableString(), value));
-  EXPECT_EQ(value, "untouched");
-  EXPECT_TRUE(request->GetFormValue(Str("beta"), value));
-  EXPECT_EQ(value, "two words");
-  const tessel::HTTPForm form = request->GetFormW();
-  ASSERT_EQ(form.size(), 3u);
-  EXPECT_EQ(form[0].mName, Str("alpha"));
-  const auto payload = request->GetPayload();
-  ASSERT_TRUE(payload);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()), "hello");
-  EXPECT_FALSE(request->GetRegexMatch());
-
-  // A copy answers the same, also after the request is done and the server forgets it.
-  const Request copy(*request);
-  EXPECT_EQ(copy.GetRequestID(), request->GetRequestID());
-  EXPECT_FALSE(copy.GetRequestID().IsNull());
-  EXPECT_EQ(copy.GetFormValue(Str("beta")), "two words");
-  EXPECT_EQ(copy.GetPayload()->Size(), 5u);
-}
-
-TEST_F(Dispatch, MethodsMapToTheConstantsOrTheirOwnText) {
-  const struct {
-    const char* method;
-    const ImmutableString* constant;
-  } cases[] = {
-      {"GET", &kMETHOD_GET},       {"HEAD", &kMETHOD_HEAD}, {"POST", &kMETHOD_POST},
-      {"PUT", &kMETHOD_PUT},       {"DELETE", &kMETHOD_DELETE}, {"PATCH", nullptr},
-      {"GETX", nullptr},           {"PROPFIND", nullptr},
-  };
-  for (const auto& c : cases) {
-    RawGet(port, "/s", c.method);
-    const auto request = LastRequest();
-    ASSERT_TRUE(request) << c.method;
-    const ImmutableString method = request->GetMethod();
-    EXPECT_EQ(method.ToString(), c.method);
-    if (c.constant) {
-      EXPECT_EQ(method, *c.constant);
-    }
-    EXPECT_FALSE(request->GetPayload()) << "no body";
-  }
-  EXPECT_EQ(LastRequest()->GetMethod(), Str("PROPFIND"));
 }
 
 // Multipart uploads whose body is gzip-compressed.
@@ -400,14 +269,14 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
   });
   const std::string inlineWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback& done) {
     held = done;
     heldResponse = r;
-    arrived.Set();
+    arrived.Open();
   });
   std::thread completer([&] {
     ASSERT_TRUE(arrived.Wait());
@@ -422,7 +291,7 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
 }
 
 TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
@@ -430,7 +299,7 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
     if (request->GetResource() == Str("/s/hold")) {
       held = done;
       heldResponse = r;
-      arrived.Set();
+      arrived.Open();
       return;
     }
     done(r);

@@ -202,14 +202,14 @@ TEST(ServerStop, StopDropsEverythingAndARestartServesWhatIsRegisteredAgain) {
 
 TEST(ServerStop, StartAfterAStopFromAServiceWaitsForItToFinish) {
   auto server = std::make_shared<Server>(0, true, 1);
-  Event stopped;
+  Latch stopped;
   std::atomic<bool> startFromService{true};
   auto stopper = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                                  const ResponseCallback& done) {
     server->Stop();
     // Its own stop cannot finish before this service returns: a start from here fails.
     startFromService = server->Start();
-    stopped.Set();
+    stopped.Open();
     done(r);
   });
   ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
@@ -226,7 +226,7 @@ TEST(ServerStop, StartAfterAStopFromAServiceWaitsForItToFinish) {
 
 TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
   Server server(0, true);
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   std::mutex mutex;
@@ -235,7 +235,7 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
     std::lock_guard<std::mutex> lock(mutex);
     held = done;
     heldResponse = r;
-    arrived.Set();
+    arrived.Open();
   });
   ASSERT_TRUE(server.RegisterService(Str("/slow"), slow));
   ASSERT_TRUE(server.Start());
@@ -265,11 +265,11 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
 
 TEST(ServerStop, StopFromAServiceOfTheServerDoesNotDeadlock) {
   auto server = std::make_shared<Server>(0, true, 1);
-  Event stopReturned;
+  Latch stopReturned;
   auto stopper = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                                  const ResponseCallback& done) {
     server->Stop();
-    stopReturned.Set();
+    stopReturned.Open();
     done(r);
   });
   ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
@@ -300,22 +300,22 @@ TEST(ServerStop, ADroppedCompletionDoesNotHoldStopForEver) {
 
 TEST(ServerDestruction, ClosesOpenConnectionsAtOnceAndWaitsForTheService) {
   auto server = std::make_unique<Server>(0, true);
-  Event arrived;
+  Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   auto slow = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                               const ResponseCallback& done) {
     held = done;
     heldResponse = r;
-    arrived.Set();
+    arrived.Open();
   });
   ASSERT_TRUE(server->RegisterService(Str("/slow"), slow));
   ASSERT_TRUE(server->Start());
-  Event clientDone;
+  Latch clientDone;
   std::string wire = "unset";
   std::thread client([&] {
     wire = RawExchange(server->GetPort(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-    clientDone.Set();
+    clientDone.Open();
   });
   ASSERT_TRUE(arrived.Wait());
   std::atomic<bool> destroyed{false};

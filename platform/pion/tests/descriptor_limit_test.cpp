@@ -15,6 +15,7 @@
 namespace {
 
 using namespace pion_test;
+using namespace tessel_test;
 using plinth::logging::kLogLevelWarning;
 
 std::size_t open_descriptors() {
@@ -46,9 +47,9 @@ TEST_F(ServerTest, AtTheDescriptorLimitTheServerServesOnBacksOffAndAcceptsOnceOn
 #endif
   server->add_resource("/", named("ok"));
   start();
-  auto served = std::make_unique<raw_client>(port);
-  ASSERT_TRUE(served->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(served->read_answer().body, "ok");
+  auto served = std::make_unique<RawClient>(port);
+  ASSERT_TRUE(served->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(served->ReadReply().body, "ok");
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -62,25 +63,25 @@ TEST_F(ServerTest, AtTheDescriptorLimitTheServerServesOnBacksOffAndAcceptsOnceOn
   ::close(filler.back());
   filler.pop_back();
   clear_logged();
-  raw_client waiting(port);
-  ASSERT_TRUE(waiting.connected());
-  ASSERT_TRUE(waiting.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(eventually([] { return accept_failures() >= 1; }));
+  RawClient waiting(port);
+  ASSERT_TRUE(waiting.Connected());
+  ASSERT_TRUE(waiting.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([] { return accept_failures() >= 1; }));
 
   // The open connection is still served, and accepting waits rather than spins: while it
   // retries three more times the process uses a small part of one core.
-  ASSERT_TRUE(served->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(served->read_answer().body, "ok");
+  ASSERT_TRUE(served->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(served->ReadReply().body, "ok");
   const std::size_t failures = accept_failures();
   const double cpu_before = cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return accept_failures() >= failures + 3; }));
+  ASSERT_TRUE(WaitFor([&] { return accept_failures() >= failures + 3; }));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   EXPECT_LT(cpu_seconds() - cpu_before, 0.5 * wall);
 
   // A connection that closes frees a descriptor, and the waiting client is accepted.
   served.reset();
-  const auto a = waiting.read_answer();
+  const auto a = waiting.ReadReply();
   EXPECT_EQ(a.body, "ok");
   for (const int fd : filler) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);

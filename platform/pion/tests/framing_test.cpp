@@ -12,6 +12,7 @@
 namespace {
 
 using namespace pion_test;
+using namespace tessel_test;
 using pion::http::request_ptr;
 using pion::tcp::connection_ptr;
 
@@ -39,22 +40,24 @@ class Framing : public ServerTest {
   }
 
   void check(const exchange_case& c) {
-    raw_client client(port);
-    ASSERT_TRUE(client.connected()) << c.what;
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected()) << c.what;
     // The server may refuse before it has read everything, so a failed send is no failure.
-    client.send(c.bytes + kFollowUp);
+    client.Send(c.bytes + kFollowUp);
     for (std::size_t i = 0; i < c.statuses.size(); ++i) {
-      const auto a = client.read_answer();
+      const auto a = client.ReadReply();
       EXPECT_EQ(a.status, c.statuses[i]) << c.what << ", answer " << i;
       EXPECT_EQ(a.version, "HTTP/1.1") << c.what;
-      EXPECT_FALSE(a.header("Date").empty()) << c.what;
-      if (i == 0 && !c.first_body.empty()) EXPECT_EQ(a.body, c.first_body) << c.what;
+      EXPECT_FALSE(a.Header("Date").empty()) << c.what;
+      if (i == 0 && !c.first_body.empty()) {
+        EXPECT_EQ(a.body, c.first_body) << c.what;
+      }
     }
     if (c.closes) {
-      EXPECT_TRUE(client.wait_closed()) << c.what;
-      EXPECT_EQ(client.read_all(), "") << c.what << ": answered after the close";
+      EXPECT_TRUE(client.WaitClosed()) << c.what;
+      EXPECT_EQ(client.ReadAll(), "") << c.what << ": answered after the close";
     } else {
-      const auto after = client.read_answer();
+      const auto after = client.ReadReply();
       EXPECT_EQ(after.status, 200) << c.what << ": the connection stays usable";
       EXPECT_EQ(after.body, "GET /after ") << c.what;
     }
@@ -122,9 +125,9 @@ TEST_F(Framing, WellFormedNearCasesAreServed) {
 }
 
 TEST_F(Framing, ContinueIsSentOnlyToHttp11ClientsThatWait) {
-  raw_client c(port);
-  ASSERT_TRUE(c.send("PUT /up HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
-  const auto a = c.read_answer();
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("PUT /up HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
+  const auto a = c.ReadReply();
   EXPECT_EQ(a.status, 200);  // no interim answer first
   EXPECT_EQ(a.body, "PUT /up hi");
 }

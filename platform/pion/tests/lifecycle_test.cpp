@@ -14,6 +14,7 @@
 namespace {
 
 using namespace pion_test;
+using namespace tessel_test;
 using pion::http::request_ptr;
 using pion::tcp::connection_ptr;
 using plinth::logging::kLogLevelError;
@@ -23,7 +24,7 @@ using plinth::logging::kLogLevelInformation;
 struct held_requests {
   std::mutex mutex;
   std::vector<std::pair<request_ptr, connection_ptr>> held;
-  latch arrived;
+  Latch arrived;
 
   pion::http::server::request_handler_t handler() {
     return [this](const request_ptr& req, const connection_ptr& conn) {
@@ -31,7 +32,7 @@ struct held_requests {
         std::lock_guard<std::mutex> lock(mutex);
         held.emplace_back(req, conn);
       }
-      arrived.open();
+      arrived.Open();
     };
   }
   void answer_all(const std::string& body) {
@@ -72,7 +73,7 @@ TEST_F(ServerTest, StartTwiceKeepsOneListenerOnTheBoundPort) {
   EXPECT_EQ(starts, 1);
   server->stop();
   EXPECT_TRUE(was_logged(kLogLevelInformation, "Shutting down server on port " + std::to_string(port)));
-  EXPECT_FALSE(raw_client(port).connected());
+  EXPECT_FALSE(RawClient(port).Connected());
   // Started again, it listens on the port it had.
   server->add_resource("/", named("again"));
   server->start();
@@ -93,29 +94,29 @@ TEST_F(ServerTest, StopWaitsForAnOpenRequestAndClosesIdleConnections) {
   server->add_resource("/hold", held.handler());
   server->add_resource("/quick", named("quick"));
   start();
-  raw_client idle(port);
-  ASSERT_TRUE(idle.send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(idle.read_answer().body, "quick");
-  raw_client partial(port);
-  ASSERT_TRUE(partial.send("GET /quick HTTP/1.1\r\nHost: x\r\nHo"));
-  raw_client busy(port);
-  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(held.arrived.wait());
+  RawClient idle(port);
+  ASSERT_TRUE(idle.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle.ReadReply().body, "quick");
+  RawClient partial(port);
+  ASSERT_TRUE(partial.Send("GET /quick HTTP/1.1\r\nHost: x\r\nHo"));
+  RawClient busy(port);
+  ASSERT_TRUE(busy.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(held.arrived.Wait());
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     server->stop(true);
     stopped = true;
   });
-  EXPECT_TRUE(idle.wait_closed());
-  EXPECT_TRUE(partial.wait_closed());
-  EXPECT_TRUE(eventually([&] { return !server->is_listening(); }));
+  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_TRUE(partial.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] { return !server->is_listening(); }));
   EXPECT_FALSE(stopped);  // still waiting for the held request
   held.answer_all("late");
-  const auto a = busy.read_answer();
+  const auto a = busy.ReadReply();
   EXPECT_EQ(a.body, "late");
-  EXPECT_EQ(a.header("Connection"), "close");
-  EXPECT_TRUE(busy.wait_closed());
+  EXPECT_EQ(a.Header("Connection"), "close");
+  EXPECT_TRUE(busy.WaitClosed());
   stopper.join();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(server->get_connections(), 0u);
@@ -125,15 +126,15 @@ TEST_F(ServerTest, ClearClosesOpenConnectionsAtOnce) {
   held_requests held;
   server->add_resource("/hold", held.handler());
   start();
-  raw_client busy(port);
-  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(held.arrived.wait());
+  RawClient busy(port);
+  ASSERT_TRUE(busy.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(held.arrived.Wait());
   std::atomic<bool> cleared{false};
   std::thread clearer([&] {
     server->clear();
     cleared = true;
   });
-  EXPECT_TRUE(busy.wait_closed());
+  EXPECT_TRUE(busy.WaitClosed());
   EXPECT_FALSE(cleared);  // the held request still holds its connection
   held.answer_all("too late");  // written to a closed connection: nothing arrives
   clearer.join();
@@ -150,9 +151,9 @@ TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
     conn->finish();  // only the first counts
   });
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(c.read_all(), "");
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.ReadAll(), "");
 }
 
 TEST_F(ServerTest, FinishingWhileTheAnswerIsWrittenWaitsForTheWrite) {
@@ -164,10 +165,10 @@ TEST_F(ServerTest, FinishingWhileTheAnswerIsWrittenWaitsForTheWrite) {
     conn->finish();
   });
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   for (int i = 0; i < 2; ++i) {
-    const auto a = c.read_answer();
+    const auto a = c.ReadReply();
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body.size(), 4u * 1024 * 1024);
   }
@@ -177,10 +178,10 @@ TEST_F(ServerTest, AConnectionNobodyHoldsAnyMoreIsClosed) {
   server->add_resource("/drop", [](const request_ptr&, const connection_ptr&) {});
   server->add_resource("/", named("ok"));
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(c.read_all(), "");
-  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.ReadAll(), "");
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
   EXPECT_EQ(get("/").body, "ok");
 }
 
@@ -200,11 +201,11 @@ TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
     second->send();
   });
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(c.read_answer().body, "first 1");
-  EXPECT_EQ(c.read_answer().body, "first 2");
-  EXPECT_EQ(c.read_all(), "");
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c.ReadReply().body, "first 1");
+  EXPECT_EQ(c.ReadReply().body, "first 2");
+  EXPECT_EQ(c.ReadAll(), "");
 }
 
 TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
@@ -221,41 +222,41 @@ TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
   server->add_resource("/", named("fine"));
   start();
   {
-    raw_client c(port);
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\nHost"));
+    RawClient c(port);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\nHost"));
   }
   {
-    raw_client c(port);
-    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part"));
+    RawClient c(port);
+    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part"));
   }
   {
-    raw_client c(port);
-    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    RawClient c(port);
+    ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   auto written = big_written.get_future();
   ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(written.get());  // the write failed: the client had gone
   EXPECT_EQ(get("/").body, "fine");
-  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
 }
 
 TEST_F(ServerTest, ThousandsOfIdleConnectionsDoNotStopTheServer) {
   // Both ends of every connection live in this process.
-  const unsigned long limit = raise_descriptor_limit(2 * 2000 + 200);
+  const unsigned long limit = RaiseDescriptorLimit(2 * 2000 + 200);
   const std::size_t kIdle = std::min<unsigned long>(2000, (limit - 200) / 2);
   if (kIdle < 2000) std::cerr << "descriptor limit " << limit << ": " << kIdle << " idle connections\n";
   server->add_resource("/", named("served"));
   start();
-  std::vector<std::unique_ptr<raw_client>> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   for (std::size_t i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<raw_client>(port));
-    ASSERT_TRUE(idle.back()->connected()) << i;
-    if (i % 2) idle.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX-Partial: ");
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+    if (i % 2) idle.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Partial: ");
   }
-  EXPECT_TRUE(eventually([&] { return server->get_connections() >= kIdle; }));
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() >= kIdle; }));
   EXPECT_EQ(get("/").body, "served");
   idle.clear();
-  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
 }
 
 TEST(Process, ShutdownReleasesWaiters) {

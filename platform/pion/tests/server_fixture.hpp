@@ -9,9 +9,14 @@
 #include <pion/http/server.hpp>
 
 #include "recording_logger.hpp"
-#include "test_client.hpp"
+#include "tessel_test/Process.h"
+#include "tessel_test/RawClient.h"
+#include "tessel_test/Wait.h"
 
 namespace pion_test {
+
+using tessel_test::Reply;
+using tessel_test::RequestOnce;
 
 // Answers a request with a status and a body (copied) and finishes the connection.
 inline void answer(const pion::http::request_ptr& req, const pion::tcp::connection_ptr& conn, const std::string& body,
@@ -42,8 +47,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // GET of a target on a new connection.
-  http_answer get(const std::string& target) {
-    return request_once(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  Reply get(const std::string& target) {
+    return RequestOnce(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
 
   std::unique_ptr<pion::http::server> server;

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace pion_test;
+using namespace tessel_test;
 using pion::http::request_ptr;
 using pion::tcp::connection_ptr;
 using plinth::logging::kLogLevelError;
@@ -55,7 +56,7 @@ TEST_F(ServerTest, EmptyKeyCatchesWhatNoLongerKeyClaims) {
     const char* handler;
   } cases[] = {{"/", "root"}, {"/zz/y", "root"}, {"/a/q", "a"}, {"/ab", "root"}, {"*", "missing"}};
   for (const auto& c : cases) {
-    const auto a = request_once(port, std::string("OPTIONS ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto a = RequestOnce(port, std::string("OPTIONS ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.body, c.handler) << c.target;
   }
   server->remove_resource("/");
@@ -83,20 +84,20 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
     answer(req, conn, req->get_resource() + "?" + req->get_query_string());
   });
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET /echo?1 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto a = c.read_answer();
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET /echo?1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto a = c.ReadReply();
   EXPECT_EQ(a.body, "/echo?1");
-  EXPECT_EQ(a.header("Connection"), "Keep-Alive");
-  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /echo?2 HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo?3 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+  EXPECT_EQ(a.Header("Connection"), "Keep-Alive");
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /echo?2 HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo?3 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
                      "GET /echo?4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   for (const char* expected : {"slow", "/echo?2", "/echo?3", "/echo?4"}) {
-    a = c.read_answer();
+    a = c.ReadReply();
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, expected);
   }
-  EXPECT_EQ(a.header("Connection"), "close");
-  EXPECT_TRUE(c.wait_closed());
+  EXPECT_EQ(a.Header("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
   EXPECT_EQ(slow_started, 1);
 }
 
@@ -104,18 +105,18 @@ TEST_F(ServerTest, Http10ClosesUnlessKeepAliveIsAsked) {
   server->add_resource("/", named("r"));
   start();
   {
-    raw_client c(port);
-    ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
-    const auto a = c.read_answer();
+    RawClient c(port);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\n\r\n"));
+    const auto a = c.ReadReply();
     EXPECT_EQ(a.version, "HTTP/1.1");  // the server's own version, with HTTP/1.0's connection rules
-    EXPECT_EQ(a.header("Connection"), "close");
-    EXPECT_TRUE(c.wait_closed());
+    EXPECT_EQ(a.Header("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
   }
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-  EXPECT_EQ(c.read_answer().header("Connection"), "Keep-Alive");
-  ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
-  EXPECT_EQ(c.read_answer().body, "r");
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  EXPECT_EQ(c.ReadReply().Header("Connection"), "Keep-Alive");
+  ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(c.ReadReply().body, "r");
 }
 
 // Answers with the body's length and its first bytes.
@@ -127,18 +128,18 @@ void echo_body(const request_ptr& req, const connection_ptr& conn) {
 TEST_F(ServerTest, ContinueIsAnsweredBeforeTheBody) {
   server->add_resource("/up", echo_body);
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
-  const auto interim = c.read_answer();
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  const auto interim = c.ReadReply();
   EXPECT_EQ(interim.status, 100);
-  ASSERT_TRUE(c.send("hello"));
-  EXPECT_EQ(c.read_answer().body, "5:hello");
+  ASSERT_TRUE(c.Send("hello"));
+  EXPECT_EQ(c.ReadReply().body, "5:hello");
 }
 
 TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
   server->add_resource("/up", echo_body);
   start();
-  const auto a = request_once(port,
+  const auto a = RequestOnce(port,
                               "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "3\r\nabc\r\n10;ext=1\r\n0123456789abcdef\r\n0\r\nX-Trailer: 1\r\n\r\n");
   EXPECT_EQ(a.status, 200);
@@ -159,14 +160,14 @@ TEST_F(ServerTest, BodyOverTheLimitIsRefusedWith413AndClosed) {
                      std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    raw_client client(port);
-    ASSERT_TRUE(client.send(c.request)) << c.what;
-    const auto a = client.read_answer();
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request)) << c.what;
+    const auto a = client.ReadReply();
     EXPECT_EQ(a.status, 413) << c.what;
-    EXPECT_EQ(a.header("Connection"), "close") << c.what;
-    EXPECT_TRUE(client.wait_closed()) << c.what;
+    EXPECT_EQ(a.Header("Connection"), "close") << c.what;
+    EXPECT_TRUE(client.WaitClosed()) << c.what;
   }
-  EXPECT_EQ(request_once(port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y')).body,
+  EXPECT_EQ(RequestOnce(port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y')).body,
             "1000:yyyyyyyyyyyyyyyy");
 }
 
@@ -196,12 +197,12 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
        400},
   };
   for (const auto& c : cases) {
-    raw_client client(port);
-    client.send(c.request);  // the server may refuse before it has read everything
-    const auto a = client.read_answer();
+    RawClient client(port);
+    client.Send(c.request);  // the server may refuse before it has read everything
+    const auto a = client.ReadReply();
     EXPECT_EQ(a.status, c.status) << c.what;
-    EXPECT_EQ(a.header("Connection"), "close") << c.what;
-    EXPECT_TRUE(client.wait_closed()) << c.what;
+    EXPECT_EQ(a.Header("Connection"), "close") << c.what;
+    EXPECT_TRUE(client.WaitClosed()) << c.what;
   }
   EXPECT_EQ(get("/").body, "ok");
 }
@@ -234,7 +235,7 @@ TEST_F(ServerTest, QueryAndFormFieldsAreDecodedIntoTheQueryDictionary) {
                                         std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
        ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(request_once(port, c.request).body, c.listing) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(RequestOnce(port, c.request).body, c.listing) << c.what;
 }
 
 TEST_F(ServerTest, WriterFramesTheAnswerItself) {
@@ -257,23 +258,23 @@ TEST_F(ServerTest, WriterFramesTheAnswerItself) {
     writer->send();
   });
   start();
-  raw_client c(port);
-  ASSERT_TRUE(c.send("GET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto a = c.read_answer();
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto a = c.ReadReply();
   EXPECT_EQ(a.status, 201);
   EXPECT_EQ(a.reason, "Created");
   EXPECT_EQ(a.body, "abcdef");
-  EXPECT_EQ(a.header("Content-Length"), "6");
+  EXPECT_EQ(a.Header("Content-Length"), "6");
   EXPECT_EQ(a.headers.count("X-Two"), 2u);
   EXPECT_FALSE(a.headers.count("Transfer-Encoding"));
   EXPECT_FALSE(a.headers.count("X-Bad"));
   EXPECT_FALSE(a.headers.count("Injected"));
   EXPECT_FALSE(a.headers.count("Bad Name"));
   // A HEAD answer tells the length and sends no body: the next answer follows at once.
-  ASSERT_TRUE(c.send("HEAD /w HTTP/1.1\r\nHost: x\r\n\r\nGET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
-  a = c.read_answer(true);
-  EXPECT_EQ(a.header("Content-Length"), "6");
-  EXPECT_EQ(c.read_answer().body, "abcdef");
+  ASSERT_TRUE(c.Send("HEAD /w HTTP/1.1\r\nHost: x\r\n\r\nGET /w HTTP/1.1\r\nHost: x\r\n\r\n"));
+  a = c.ReadReply(true);
+  EXPECT_EQ(a.Header("Content-Length"), "6");
+  EXPECT_EQ(c.ReadReply().body, "abcdef");
 }
 
 TEST_F(ServerTest, StatusCodesThatCannotGoOnTheWireBecome500) {
@@ -328,12 +329,12 @@ TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
   });
   start();
   constexpr int kConnections = 4;
-  std::vector<std::unique_ptr<raw_client>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
-    clients.push_back(std::make_unique<raw_client>(port));
+    clients.push_back(std::make_unique<RawClient>(port));
     for (int request = 0; request < 2; ++request) {
-      ASSERT_TRUE(clients.back()->send("GET /?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-      ASSERT_EQ(clients.back()->read_answer().status, 200);
+      ASSERT_TRUE(clients.back()->Send("GET /?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_EQ(clients.back()->ReadReply().status, 200);
     }
   }
   std::set<std::thread::id> threads;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace pion_test;
+using namespace tessel_test;
 using namespace std::chrono_literals;
 using pion::http::request_ptr;
 using pion::tcp::connection_ptr;
@@ -55,58 +56,58 @@ TEST_F(Timeouts, AnIncompleteRequestGets408AndIsClosed) {
       {"no body after 100-continue", post + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
   };
   // All at once: the time-outs run side by side.
-  std::vector<std::unique_ptr<raw_client>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (const auto& c : cases) {
-    clients.push_back(std::make_unique<raw_client>(port));
-    ASSERT_TRUE(clients.back()->send(c.bytes)) << c.what;
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->Send(c.bytes)) << c.what;
   }
   for (std::size_t i = 0; i < clients.size(); ++i) {
     const auto& c = cases[i];
-    raw_client& client = *clients[i];
-    auto a = client.read_answer();
-    if (a.status == 100) a = client.read_answer();
+    RawClient& client = *clients[i];
+    auto a = client.ReadReply();
+    if (a.status == 100) a = client.ReadReply();
     EXPECT_EQ(a.status, 408) << c.what;
-    EXPECT_EQ(a.header("Connection"), "close") << c.what;
-    EXPECT_TRUE(client.wait_closed()) << c.what;
+    EXPECT_EQ(a.Header("Connection"), "close") << c.what;
+    EXPECT_TRUE(client.WaitClosed()) << c.what;
   }
   EXPECT_EQ(get("/").body, "ok");
 }
 
 TEST_F(Timeouts, SilentAndIdleConnectionsAreClosedQuietly) {
-  raw_client silent(port);
-  raw_client idle(port);
-  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(idle.read_answer().body, "ok");
-  EXPECT_EQ(silent.read_all(), "");
-  EXPECT_EQ(idle.read_all(), "");
-  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  RawClient silent(port);
+  RawClient idle(port);
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(idle.ReadReply().body, "ok");
+  EXPECT_EQ(silent.ReadAll(), "");
+  EXPECT_EQ(idle.ReadAll(), "");
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
 }
 
 TEST_F(Timeouts, AClientThatDoesNotReadItsAnswerIsCutOff) {
   std::atomic<bool> failed{false};
-  latch written;
+  Latch written;
   server->add_resource("/big", [&](const request_ptr& req, const connection_ptr& conn) {
     auto writer = pion::http::response_writer::create(conn, req, [&, conn](const boost::system::error_code& ec) {
       failed = static_cast<bool>(ec);
-      written.open();
+      written.Open();
       conn->finish();
     });
     static const std::string kBody(64 * 1024 * 1024, 'b');
     writer->write_no_copy(kBody);
     writer->send();
   });
-  raw_client c(port, 20, 4096);
-  ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(written.wait());
+  RawClient c(port, std::chrono::seconds(20), 4096);
+  ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(written.Wait());
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(eventually([&] { return server->get_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
 }
 
 // Slowloris: a thousand connections that send their heads a byte at a time neither keep
 // others from being served nor stay open past the head time-out.
 TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
   constexpr std::size_t kTricklers = 1000;
-  const unsigned long limit = raise_descriptor_limit(2 * kTricklers + 200);
+  const unsigned long limit = RaiseDescriptorLimit(2 * kTricklers + 200);
   if (limit < 2 * kTricklers + 100) GTEST_SKIP() << "descriptor limit " << limit << " is too low";
   pion::http::server server(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   pion::tcp::timeouts t;
@@ -116,10 +117,10 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
   server.start();
   const unsigned port = server.get_port();
 
-  std::vector<std::unique_ptr<raw_client>> tricklers;
+  std::vector<std::unique_ptr<RawClient>> tricklers;
   for (std::size_t i = 0; i < kTricklers; ++i) {
-    tricklers.push_back(std::make_unique<raw_client>(port));
-    ASSERT_TRUE(tricklers.back()->connected());
+    tricklers.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(tricklers.back()->Connected());
   }
   const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   std::vector<bool> answered(kTricklers, false);
@@ -132,48 +133,48 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
     const char next = round < head.size() ? head[round] : 'a';
     for (std::size_t i = 0; i < kTricklers; ++i) {
       if (answered[i]) continue;
-      if (tricklers[i]->has_input()) {
+      if (tricklers[i]->HasInput()) {
         answered[i] = true;
         --remaining;
         continue;
       }
-      tricklers[i]->send(std::string(1, next));
+      tricklers[i]->Send(std::string(1, next));
     }
-    const auto a = request_once(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto a = RequestOnce(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.body, "served") << "round " << round;
     ++served;
   }
   ASSERT_EQ(remaining, 0u) << "tricklers still open";
   EXPECT_GT(served, 0);
   for (auto& c : tricklers) {
-    const auto a = c->read_answer();
+    const auto a = c->ReadReply();
     EXPECT_EQ(a.status, 408);
-    EXPECT_TRUE(c->wait_closed());
+    EXPECT_TRUE(c->WaitClosed());
   }
   tricklers.clear();
-  EXPECT_TRUE(eventually([&] { return server.get_connections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server.get_connections() == 0; }));
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheMaximumAreClosedAtOnce) {
   server->set_max_connections(2);
   server->add_resource("/", named("ok"));
   start();
-  auto first = std::make_unique<raw_client>(port);
-  raw_client second(port);
-  ASSERT_TRUE(first->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(first->read_answer().body, "ok");
-  ASSERT_TRUE(second.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(second.read_answer().body, "ok");
+  auto first = std::make_unique<RawClient>(port);
+  RawClient second(port);
+  ASSERT_TRUE(first->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(first->ReadReply().body, "ok");
+  ASSERT_TRUE(second.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(second.ReadReply().body, "ok");
   {
-    raw_client third(port);
-    third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(third.read_all(), "");
+    RawClient third(port);
+    third.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(third.ReadAll(), "");
   }
   first.reset();
-  EXPECT_TRUE(eventually([&] { return server->get_connections() < 2; }));
-  raw_client fourth(port);
-  ASSERT_TRUE(fourth.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(fourth.read_answer().body, "ok");
+  EXPECT_TRUE(WaitFor([&] { return server->get_connections() < 2; }));
+  RawClient fourth(port);
+  ASSERT_TRUE(fourth.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(fourth.ReadReply().body, "ok");
 }
 
 }  // namespace

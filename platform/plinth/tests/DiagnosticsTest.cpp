@@ -17,24 +17,13 @@
 #include "plinth/debug/TraceHandler.h"
 #include "plinth/logging/Logging.h"
 #include "plinth/serialization/VariantObject.h"
+#include "tessel_test/Capture.h"
 
 namespace debug = plinth::debug;
 
 namespace {
 
-class Collector : public debug::TraceHandler {
- public:
-  void HandleTrace(const plinth::UTF8String& line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
+using tessel_test::RecordingTraceHandler;
 
 TEST(TraceSettings, EnabledCategoriesLevelsAndInheritance) {
   debug::ClearTraceSettings();
@@ -73,8 +62,8 @@ TEST(TraceSettings, EveryChangeIncrementsTheChangeCount) {
 }
 
 TEST(MasterTraceHandler, InstallPassesLinesAndRemoveRestoresThePrevious) {
-  auto first = boost::make_shared<Collector>();
-  auto second = boost::make_shared<Collector>();
+  auto first = boost::make_shared<RecordingTraceHandler>();
+  auto second = boost::make_shared<RecordingTraceHandler>();
   const boost::shared_ptr<debug::TraceHandler> before = debug::GetMasterTraceHandler();
   EXPECT_EQ(debug::InstallMasterTraceHandler(first), before);
   debug::Trace("one\r\n");
@@ -91,9 +80,9 @@ TEST(MasterTraceHandler, InstallPassesLinesAndRemoveRestoresThePrevious) {
 }
 
 TEST(MasterTraceHandler, AGivenHandlerIsRemovedWhereverItStandsAndOnlyOnce) {
-  auto host = boost::make_shared<Collector>();
-  auto a = boost::make_shared<Collector>();
-  auto b = boost::make_shared<Collector>();
+  auto host = boost::make_shared<RecordingTraceHandler>();
+  auto a = boost::make_shared<RecordingTraceHandler>();
+  auto b = boost::make_shared<RecordingTraceHandler>();
   const boost::shared_ptr<debug::TraceHandler> before = debug::GetMasterTraceHandler();
   debug::InstallMasterTraceHandler(host);
   debug::InstallMasterTraceHandler(a);
@@ -116,7 +105,7 @@ TEST(MasterTraceHandler, AGivenHandlerIsRemovedWhereverItStandsAndOnlyOnce) {
 }
 
 TEST(MasterTraceHandler, LinesFromManyThreadsWhileHandlersChange) {
-  auto handler = boost::make_shared<Collector>();
+  auto handler = boost::make_shared<RecordingTraceHandler>();
   debug::InstallMasterTraceHandler(handler);
   std::atomic<bool> stop{false};
   std::thread changer([&] {
@@ -136,7 +125,7 @@ TEST(MasterTraceHandler, LinesFromManyThreadsWhileHandlersChange) {
   debug::RemoveMasterTraceHandler();
   EXPECT_EQ(handler->Lines().size(), 8000u);
   // Once removed, the library holds no reference, whichever threads traced through it.
-  boost::weak_ptr<Collector> watch = handler;
+  boost::weak_ptr<RecordingTraceHandler> watch = handler;
   handler.reset();
   EXPECT_TRUE(watch.expired());
 }

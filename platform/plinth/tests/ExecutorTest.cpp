@@ -14,35 +14,16 @@
 #include "plinth/threads/AsyncExecutor.h"
 #include "plinth/threads/RecursiveMutex.h"
 #include "plinth/threads/Thread.h"
+#include "tessel_test/Wait.h"
 
 using plinth::threads::AsyncThreadedExecutor;
 using plinth::threads::CreateCPUBoundExecutor;
 using plinth::threads::CreateIOBoundExecutor;
 using plinth::threads::CreateSubExecutor;
 using Executor = boost::shared_ptr<AsyncThreadedExecutor>;
+using tessel_test::Latch;
 
 namespace {
-
-constexpr auto kTimeout = std::chrono::seconds(30);
-
-// A one-shot latch.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mOpen = true;
-    mChanged.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, kTimeout, [this] { return mOpen; });
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mOpen = false;
-};
 
 // Tracks how many tasks run at once.
 struct Concurrency {
@@ -83,7 +64,7 @@ TEST(Executor, SubExecutorLimitsConcurrency) {
 TEST(Executor, UnlimitedSubExecutorRunsTasksInParallel) {
   const Executor sub = CreateSubExecutor(CreateIOBoundExecutor(), -16);
   // Two tasks that each wait for the other can only finish if both run at once.
-  Gate first, second;
+  Latch first, second;
   std::atomic<bool> ok1{false}, ok2{false};
   ASSERT_TRUE(sub->ExecuteAsync([&] { first.Open(); ok1 = second.Wait(); }, 0));
   ASSERT_TRUE(sub->ExecuteAsync([&] { second.Open(); ok2 = first.Wait(); }, 0));
@@ -96,7 +77,7 @@ TEST(Executor, BusyWorkerDoesNotHoldBackTheNextTask) {
   // The first task waits for the second: an awake worker running a task is not free to take it.
   for (const Executor& executor : {CreateCPUBoundExecutor(), CreateIOBoundExecutor(),
                                    CreateSubExecutor(CreateCPUBoundExecutor(), 2)}) {
-    Gate second;
+    Latch second;
     std::atomic<bool> ok{false};
     ASSERT_TRUE(executor->ExecuteAsync([&] { ok = second.Wait(); }, 0));
     ASSERT_TRUE(executor->ExecuteAsync([&] { second.Open(); }, 0));
@@ -173,7 +154,7 @@ TEST(Executor, SerialExecutorKeepsTheOrderOfAcceptance) {
 TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
   for (int limit : {1, 0}) {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
-    Gate release;
+    Latch release;
     std::atomic<int> ran{0};
     ASSERT_TRUE(sub->ExecuteAsync([&] { release.Wait(); ++ran; }, 0));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(sub->ExecuteAsync([&] { ++ran; }, 0));
@@ -270,7 +251,7 @@ TEST(Executor, WaitForCompletionInsideATaskWaitsForTheOthersOnly) {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
     std::atomic<int> ran{0};
     std::atomic<int> seenAfterWait{-1};
-    Gate inside;
+    Latch inside;
     ASSERT_TRUE(sub->ExecuteAsync(
         [&] {
           inside.Wait();
@@ -288,7 +269,7 @@ TEST(Executor, WaitForCompletionInsideATaskWaitsForTheOthersOnly) {
 
 TEST(Executor, SubExecutorOutlivesItsLastReferenceWhileWorkIsQueued) {
   std::atomic<int> ran{0};
-  Gate done;
+  Latch done;
   {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
     for (int i = 0; i < 50; ++i)

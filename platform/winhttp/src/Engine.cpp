@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <utility>
 
 #include "Request.h"
 #include "Runtime.h"
@@ -62,9 +63,10 @@ void Engine::Post(Command command) {
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        // Commands queued before this one have woken the thread already.
-        wake = mCommands.empty();
         mCommands.push_back(std::move(command));
+        // Only a thread waiting in curl_multi_poll needs the wake-up, and only once: otherwise it
+        // takes the commands at the start of its next turn.
+        wake = std::exchange(mPolling, false);
     }
     if (wake && mMulti != nullptr) curl_multi_wakeup(mMulti);
 }
@@ -81,6 +83,7 @@ void Engine::Run() {
             std::lock_guard<std::mutex> lock(mMutex);
             commands.swap(mCommands);
             stopping = mStopping;
+            mPolling = false;
         }
         for (auto& command : commands) Execute(command);
         commands.clear();
@@ -97,8 +100,13 @@ void Engine::Run() {
             mNextTimeoutCheck = mNow + kTimeoutCheckInterval;
         }
         pool.PostAll(mBatch);
-        const int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
-        curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
+        int wait = mTransfers.empty() ? 1000 : static_cast<int>(kTimeoutCheckInterval);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mCommands.empty() || mStopping) wait = 0;  // commands came during the turn
+            mPolling = wait != 0;
+        }
+        if (wait != 0) curl_multi_poll(mMulti, nullptr, 0, wait, nullptr);
     }
     for (auto& entry : mTransfers) {
         curl_multi_remove_handle(mMulti, entry.second.transfer->Easy());

@@ -61,6 +61,7 @@ private:
     std::mutex mMutex;
     std::vector<Command> mCommands;
     bool mStopping = false;
+    bool mPolling = false;  // the thread waits in curl_multi_poll and has not been woken
 
     CURLM* const mMulti;
     std::int64_t mNow = 0;

@@ -1,11 +1,16 @@
 #pragma once
 // The threads on which status callbacks run. Notifications never run on the transfer thread, so
 // one request's slow callback cannot stall the transfers of others.
+//
+// No worker spins, and a task wakes a sleeping worker only when no wake-up is already on its way:
+// a woken worker that takes a task and sees more to run wakes the next, so a burst brings workers
+// up one after another while a stream that one worker keeps up with costs no kernel calls.
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace winhttp {
@@ -33,7 +38,7 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void Post(Task task);
-    // Queues many tasks with one lock; `tasks` is left empty.
+    // Queues many tasks with one lock and at most one wake-up; `tasks` is left empty.
     void PostAll(std::vector<Task>& tasks);
 
     // On a thread that hands work to the pool in bursts (the transfer thread): tasks given to
@@ -43,10 +48,20 @@ public:
 
 private:
     void Run();
+    void PushLocked(Task task);
+    // Sends a wake-up when a worker sleeps and none is on its way; true: notify once the lock is
+    // released.
+    bool WakeLocked();
 
     std::mutex mMutex;
     std::condition_variable mWake;
     std::deque<Task> mTasks;
+    // Tasks that run a job. A woken worker wakes the next one only for these: a release left
+    // over is taken by whichever worker comes by first, as waking a thread costs more than
+    // letting go of a share.
+    size_t mRunnable = 0;
+    unsigned mSleeping = 0;  // sleeping workers no wake-up has been sent to
+    unsigned mWakeUps = 0;   // wake-ups sent that no worker has taken yet
     bool mStopping = false;
     std::vector<std::thread> mThreads;
 };

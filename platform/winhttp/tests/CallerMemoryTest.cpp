@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Exchange.h"
-#include "ScriptedServer.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -68,25 +67,6 @@ private:
     const size_t mSize;
     const std::unique_ptr<char[]> mBytes;
     bool mReleased = false;
-};
-
-// One step of a test, signalled from one thread and awaited on another.
-class Step {
-public:
-    void Signal() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mDone = true;
-        mChanged.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::seconds(30), [this] { return mDone; });
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mDone = false;
 };
 
 HINTERNET OpenRequest(HINTERNET connect, const char16_t* verb) {
@@ -173,18 +153,18 @@ TEST(CallerMemory, BodyIsNotReadAfterClose) {
 // A read waiting for body bytes when the request is closed: the bytes that arrive afterwards
 // are not written into the caller's buffer.
 TEST(CallerMemory, ReadBufferIsNotWrittenAfterClose) {
-    Step reading, sendBody, closed;
+    Latch reading, sendBody, closed;
     ScriptedServer server([&](ScriptedServer::Connection& c) {
-        if (c.ReadRequest().empty()) return closed.Signal();
+        if (c.ReadRequest().empty()) return closed.Open();
         c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n");
         if (sendBody.Wait()) c.Write(std::string(4096, 'b'));
         c.WaitForClose();
-        closed.Signal();
+        closed.Open();
     });
     Session session;
     struct Context {
         LentMemory buffer;
-        Step* reading;
+        Latch* reading;
     } context{{4096, 0}, &reading};
     HINTERNET connect = WinHttpConnect(session.handle, u"127.0.0.1", server.Port(), 0);
     HINTERNET request = OpenRequest(connect, u"GET");
@@ -196,7 +176,7 @@ TEST(CallerMemory, ReadBufferIsNotWrittenAfterClose) {
             if (status == kSend) WinHttpReceiveResponse(h, nullptr);
             if (status == kHeaders) {
                 WinHttpReadData(h, c->buffer.Data(), static_cast<DWORD>(c->buffer.Size()), nullptr);
-                c->reading->Signal();
+                c->reading->Open();
             }
         },
         WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0);
@@ -205,7 +185,7 @@ TEST(CallerMemory, ReadBufferIsNotWrittenAfterClose) {
     ASSERT_TRUE(reading.Wait());
     ASSERT_TRUE(WinHttpCloseHandle(request));
     context.buffer.Release();
-    sendBody.Signal();
+    sendBody.Open();
     ASSERT_TRUE(closed.Wait());
     EXPECT_TRUE(context.buffer.Untouched());
     WinHttpCloseHandle(connect);

@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "Exchange.h"
-#include "Peers.h"
-#include "ScriptedServer.h"
+#include "tessel_test/Peers.h"
 
 namespace winhttp::test {
 namespace {
@@ -108,7 +107,7 @@ struct ConnectFault {
 };
 
 TEST(Errors, ConnectFailures) {
-    const std::uint16_t closed = tessel::peers::FreePort();
+    const std::uint16_t closed = tessel_test::FreePort();
     const ConnectFault faults[] = {
         {"unresolvable", "http://no-such-host.invalid/", ERROR_WINHTTP_NAME_NOT_RESOLVED},
         {"refused", "http://127.0.0.1:" + std::to_string(closed) + "/", ERROR_WINHTTP_CANNOT_CONNECT},
@@ -124,7 +123,7 @@ TEST(Errors, ConnectFailures) {
 }
 
 TEST(Errors, SelfSignedCertificateFailsUnlessChecksAreOff) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange checked(session.handle, nginx->HttpsUrl("/hello.txt"));
     const Outcome failed = checked.Run();

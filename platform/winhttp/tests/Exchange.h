@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tessel_test/ScriptedServer.h"
+#include "tessel_test/Wait.h"
 #include "winhttp/winhttp.h"
 
 constexpr DWORD kSend = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
@@ -18,6 +20,9 @@ constexpr DWORD kRead = WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
 constexpr DWORD kError = WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
 
 namespace winhttp::test {
+
+using tessel_test::Latch;
+using tessel_test::ScriptedServer;
 
 std::u16string Wide(const std::string& text);
 std::string Narrow(const std::u16string& text);

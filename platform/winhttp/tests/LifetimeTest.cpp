@@ -10,17 +10,16 @@
 #include <thread>
 
 #include "Exchange.h"
-#include "ScriptedServer.h"
 
 namespace winhttp::test {
 namespace {
 
 // /redirect answers 302 to /body; /body is 4 MiB sent in pieces, enough to pause the transfer.
-ScriptedServer::Script RedirectThenLargeBody() {
+ScriptedServer::ConnectionScript RedirectThenLargeBody() {
     return [](ScriptedServer::Connection& c) {
         for (std::string request; !(request = c.ReadRequest()).empty();) {
             if (request.rfind("GET /redirect", 0) == 0) {
-                if (!c.Write(Response(302, "", "Location: /body\r\n"))) return;
+                if (!c.Write(ScriptedServer::Response("302 Found", {"Location: /body"}, ""))) return;
                 continue;
             }
             const size_t size = 4u << 20;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "Exchange.h"
-#include "ScriptedServer.h"
 
 namespace winhttp::test {
 namespace {
@@ -24,7 +23,7 @@ TEST_P(Pool, ConcurrentRequestsShareAtMostTheAllowedConnections) {
         while (!connection.ReadRequest().empty()) {
             // Slow enough that requests pile up behind the limit.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (!connection.Write(Response(200, "pooled"))) return;
+            if (!connection.Write(ScriptedServer::Response("200 OK", {}, "pooled"))) return;
         }
     });
     Session session;

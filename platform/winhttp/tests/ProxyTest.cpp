@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Exchange.h"
-#include "Peers.h"
+#include "tessel_test/Peers.h"
 
 namespace winhttp::test {
 namespace {
@@ -36,9 +36,10 @@ class ProxyTest : public testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxyTest, GoesThroughTheProxy) {
     const ProxyCase& c = GetParam();
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
-    TESSEL_START_PEER(proxy, c.proxyWantsAuth ? tessel::peers::Tinyproxy::Start("proxyuser", "proxypw")
-                                              : tessel::peers::Tinyproxy::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+    TESSEL_START_PEER(proxy, c.proxyWantsAuth ? tessel_test::Tinyproxy::Shared("proxyuser", "proxypw")
+                                              : tessel_test::Tinyproxy::Shared());
+    const std::size_t logged = proxy->LogSize();
     Session session;
     const std::string url = c.https ? nginx->HttpsUrl("/hello.txt") : nginx->HttpUrl("/hello.txt");
     Exchange exchange(session.handle, url, "GET", "", ThroughProxy(proxy->Address(), c.user, c.password));
@@ -48,7 +49,7 @@ TEST_P(ProxyTest, GoesThroughTheProxy) {
     if (c.status == 200) {
         EXPECT_EQ(outcome.body, "Hello, world!\n");
     }
-    const std::string log = proxy->Log();
+    const std::string log = proxy->Log(logged);
     const std::string seen = c.https ? "CONNECT 127.0.0.1:" + std::to_string(nginx->HttpsPort())
                                      : "GET " + url;
     EXPECT_NE(log.find(seen), std::string::npos) << log;
@@ -67,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
 TEST(Proxy, LocalNamesBypassIt) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     // A proxy that is not there: whatever goes through it cannot connect.
-    const std::string deadProxy = "127.0.0.1:" + std::to_string(tessel::peers::FreePort());
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(tessel_test::FreePort());
     Session session;
     Exchange local(session.handle, "http://localhost:" + std::to_string(nginx->HttpPort()) + "/hello.txt", "GET", "",
                    ThroughProxy(deadProxy));
@@ -80,8 +81,9 @@ TEST(Proxy, LocalNamesBypassIt) {
 }
 
 TEST(Proxy, SessionProxyAppliesToItsRequests) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
-    TESSEL_START_PEER(proxy, tessel::peers::Tinyproxy::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+    TESSEL_START_PEER(proxy, tessel_test::Tinyproxy::Shared());
+    const std::size_t logged = proxy->LogSize();
     const std::u16string address = Wide(proxy->Address());
     HINTERNET session = WinHttpOpen(u"agent", WINHTTP_ACCESS_TYPE_NAMED_PROXY, address.c_str(), nullptr, WINHTTP_FLAG_ASYNC);
     ASSERT_NE(session, nullptr);
@@ -90,7 +92,8 @@ TEST(Proxy, SessionProxyAppliesToItsRequests) {
         EXPECT_EQ(exchange.Run().status, 200u);
     }
     WinHttpCloseHandle(session);
-    EXPECT_NE(proxy->Log().find("GET " + nginx->HttpUrl("/hello.txt")), std::string::npos) << proxy->Log();
+    EXPECT_NE(proxy->Log(logged).find("GET " + nginx->HttpUrl("/hello.txt")), std::string::npos)
+        << proxy->Log(logged);
 }
 
 }  // namespace

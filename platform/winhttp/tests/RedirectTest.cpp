@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Exchange.h"
-#include "Peers.h"
-#include "ScriptedServer.h"
+#include "tessel_test/Peers.h"
 
 namespace winhttp::test {
 namespace {
@@ -15,7 +14,7 @@ void IgnoreCertificates(HINTERNET request) {
 }
 
 TEST(Redirect, FollowedAfterItsNotification) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/redirect"));
     const Outcome outcome = exchange.Run();
@@ -31,7 +30,7 @@ TEST(Redirect, FollowedAfterItsNotification) {
 }
 
 TEST(Redirect, ChainIsFollowedToTheEnd) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/chain/1"));
     const Outcome outcome = exchange.Run();
@@ -41,7 +40,7 @@ TEST(Redirect, ChainIsFollowedToTheEnd) {
 }
 
 TEST(Redirect, DisabledGivesTheRedirectResponse) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/redirect"), "GET", "", [](HINTERNET r) {
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -54,7 +53,7 @@ TEST(Redirect, DisabledGivesTheRedirectResponse) {
 }
 
 TEST(Redirect, HttpsToHttpIsNotFollowed) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpsUrl("/to-http"), "GET", "", IgnoreCertificates);
     const Outcome outcome = exchange.Run();
@@ -64,7 +63,7 @@ TEST(Redirect, HttpsToHttpIsNotFollowed) {
 }
 
 TEST(Redirect, HttpToHttpsIsFollowed) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/to-https"), "GET", "", IgnoreCertificates);
     const Outcome outcome = exchange.Run();
@@ -74,12 +73,12 @@ TEST(Redirect, HttpToHttpsIsFollowed) {
 }
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
-ScriptedServer::Script Hops() {
+ScriptedServer::ConnectionScript Hops() {
     return [](ScriptedServer::Connection& c) {
         for (std::string request; !(request = c.ReadRequest()).empty();) {
             const int n = std::atoi(request.c_str() + request.find("/hop/") + 5);
-            const bool sent = n == 0 ? c.Write(Response(200, "end"))
-                                     : c.Write(Response(302, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n"));
+            const bool sent = n == 0 ? c.Write(ScriptedServer::Response("200 OK", {}, "end"))
+                                     : c.Write(ScriptedServer::Response("302 Found", {"Location: /hop/" + std::to_string(n - 1)}, ""));
             if (!sent) return;
         }
     };
@@ -105,9 +104,9 @@ TEST(Redirect, SeeOtherTurnsPostIntoGetAndTemporaryKeepsIt) {
     ScriptedServer server([](ScriptedServer::Connection& c) {
         for (std::string request; !(request = c.ReadRequest()).empty();) {
             std::string answer;
-            if (request.rfind("POST /303", 0) == 0) answer = Response(303, "", "Location: /target\r\n");
-            else if (request.rfind("POST /307", 0) == 0) answer = Response(307, "", "Location: /target\r\n");
-            else answer = Response(200, request.substr(0, request.find(' ')));
+            if (request.rfind("POST /303", 0) == 0) answer = ScriptedServer::Response("303 See Other", {"Location: /target"}, "");
+            else if (request.rfind("POST /307", 0) == 0) answer = ScriptedServer::Response("307 Temporary Redirect", {"Location: /target"}, "");
+            else answer = ScriptedServer::Response("200 OK", {}, request.substr(0, request.find(' ')));
             if (!c.Write(answer)) return;
         }
     });
@@ -118,26 +117,26 @@ TEST(Redirect, SeeOtherTurnsPostIntoGetAndTemporaryKeepsIt) {
     EXPECT_EQ(temporary.Run().body, "POST");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[3].substr(requests[3].size() - 4), "data");
+    EXPECT_EQ(requests[3].body, "data");
 }
 
 TEST(Redirect, ServerCredentialsStayWithTheirServer) {
     ScriptedServer elsewhere([](ScriptedServer::Connection& c) {
         while (!c.ReadRequest().empty())
-            if (!c.Write(Response(200, "there"))) return;
+            if (!c.Write(ScriptedServer::Response("200 OK", {}, "there"))) return;
     });
     const std::string target = "http://localhost:" + std::to_string(elsewhere.Port()) + "/";
     ScriptedServer origin([&](ScriptedServer::Connection& c) {
         while (!c.ReadRequest().empty())
-            if (!c.Write(Response(302, "", "Location: " + target + "\r\n"))) return;
+            if (!c.Write(ScriptedServer::Response("302 Found", {"Location: " + target}, ""))) return;
     });
     Session session;
     Exchange exchange(session.handle, origin.Url("/"), "GET", "", [](HINTERNET r) {
         EXPECT_TRUE(WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, u"user", u"pw", nullptr));
     });
     EXPECT_EQ(exchange.Run().body, "there");
-    EXPECT_NE(origin.Requests().at(0).find("Authorization: Basic "), std::string::npos);
-    EXPECT_EQ(elsewhere.Requests().at(0).find("Authorization"), std::string::npos);
+    EXPECT_NE(origin.Requests().at(0).text.find("Authorization: Basic "), std::string::npos);
+    EXPECT_EQ(elsewhere.Requests().at(0).text.find("Authorization"), std::string::npos);
 }
 
 }  // namespace

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "Exchange.h"
-#include "Peers.h"
-#include "ScriptedServer.h"
+#include "tessel_test/Peers.h"
 
 namespace winhttp::test {
 namespace {
 
 // Serves every request on a connection with a small answer and records it.
-ScriptedServer::Script Answering(const std::string& extraHeaders = "") {
+ScriptedServer::ConnectionScript Answering(const std::vector<std::string>& extraHeaders = {}) {
     return [extraHeaders](ScriptedServer::Connection& c) {
         while (!c.ReadRequest().empty())
-            if (!c.Write(Response(200, "ok", extraHeaders))) return;
+            if (!c.Write(ScriptedServer::Response("200 OK", extraHeaders, "ok"))) return;
     };
 }
 
@@ -39,7 +38,7 @@ TEST(RequestHeaders, OnlyWhatTheCallerAskedForIsSent) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string port = std::to_string(server.Port());
-    EXPECT_EQ(HeadOf(requests[0]),
+    EXPECT_EQ(HeadOf(requests[0].text),
               "POST /path?q=1 HTTP/1.1\r\n"
               "Host: 127.0.0.1:" + port + "\r\n"
               "User-Agent: WinHttpTest/1.0\r\n"
@@ -48,7 +47,7 @@ TEST(RequestHeaders, OnlyWhatTheCallerAskedForIsSent) {
               "X-Dup: a\r\n"
               "X-Dup: b\r\n"
               "Content-Length: 4\r\n\r\n");
-    EXPECT_EQ(requests[0].substr(requests[0].size() - 4), "body");
+    EXPECT_EQ(requests[0].body, "body");
 }
 
 TEST(RequestHeaders, CallerUserAgentReplacesTheSessionsAndEmptyPostHasLength) {
@@ -58,20 +57,20 @@ TEST(RequestHeaders, CallerUserAgentReplacesTheSessionsAndEmptyPostHasLength) {
         WinHttpAddRequestHeaders(r, u"User-Agent: Mine/2", static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
     });
     ASSERT_EQ(exchange.Run().status, 200u);
-    const std::string head = HeadOf(server.Requests().at(0));
+    const std::string head = HeadOf(server.Requests().at(0).text);
     EXPECT_NE(head.find("User-Agent: Mine/2\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("WinHttpTest"), std::string::npos) << head;
     EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
 }
 
 TEST(RequestHeaders, CookiesAreNeitherKeptNorSent) {
-    ScriptedServer server(Answering("Set-Cookie: id=42; Path=/\r\n"));
+    ScriptedServer server(Answering({"Set-Cookie: id=42; Path=/"}));
     Session session;
     for (int i = 0; i < 2; ++i) {
         Exchange exchange(session.handle, server.Url("/"));
         ASSERT_EQ(exchange.Run().status, 200u);
     }
-    for (const auto& request : server.Requests()) EXPECT_EQ(request.find("Cookie"), std::string::npos) << request;
+    for (const auto& request : server.Requests()) EXPECT_EQ(request.text.find("Cookie"), std::string::npos) << request.text;
 }
 
 TEST(RequestHeaders, LinesThatCouldInjectAreRefused) {
@@ -104,7 +103,7 @@ TEST(RequestHeaders, LinesThatCouldInjectAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     const Outcome outcome = exchange.Run();
     EXPECT_EQ(outcome.status, 200u);
-    const std::string head = HeadOf(server.Requests().at(0));
+    const std::string head = HeadOf(server.Requests().at(0).text);
     EXPECT_EQ(head.find("X-A"), std::string::npos) << head;
     EXPECT_EQ(head.find("evil"), std::string::npos) << head;
 }
@@ -122,7 +121,7 @@ TEST(RequestHeaders, ObjectNamesAreEscapedAndFragmentsDropped) {
     WinHttpCloseHandle(connect);
     Exchange exchange(session.handle, server.Url("/a b?x=1#frag"));
     ASSERT_EQ(exchange.Run().status, 200u);
-    EXPECT_EQ(server.Requests().at(0).substr(0, 24), "GET /a%20b?x=1 HTTP/1.1\r");
+    EXPECT_EQ(server.Requests().at(0).text.substr(0, 24), "GET /a%20b?x=1 HTTP/1.1\r");
 }
 
 }  // namespace
@@ -141,7 +140,7 @@ struct CredentialsCase {
 class ServerCredentials : public testing::TestWithParam<CredentialsCase> {};
 
 TEST_P(ServerCredentials, BasicAgainstNginx) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     const CredentialsCase& c = GetParam();
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/auth/secret.txt"), "GET", "", [&](HINTERNET r) {

@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Exchange.h"
-#include "Peers.h"
-#include "ScriptedServer.h"
+#include "tessel_test/Peers.h"
 
 namespace winhttp::test {
 namespace {
@@ -20,7 +19,7 @@ struct SequenceCase {
 class SequenceTest : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceTest, AgainstNginx) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     const SequenceCase& c = GetParam();
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl(c.path), c.verb, c.body);
@@ -76,7 +75,7 @@ TEST(Sequence, HeaderLinesEndedByBareLFAreGivenWithCRLF) {
 
 TEST(Sequence, QueryHeadersAsksForTheSizeFirst) {
     ScriptedServer server([&](ScriptedServer::Connection& c) {
-        if (!c.ReadRequest().empty()) c.Write(Response(201, "", "X-Thing: yes\r\n"));
+        if (!c.ReadRequest().empty()) c.Write("HTTP/1.1 201 Status\r\nContent-Length: 0\r\nX-Thing: yes\r\n\r\n");
     });
     Session session;
     Exchange exchange(session.handle, server.Url("/"));
@@ -140,7 +139,7 @@ TEST(Sequence, QueryHeadersAsksForTheSizeFirst) {
 }
 
 TEST(Sequence, ContentEncodingIsNeverDecoded) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpUrl("/text.txt"), "GET", "", [](HINTERNET r) {
         WinHttpAddRequestHeaders(r, u"Accept-Encoding: gzip", static_cast<DWORD>(-1),
@@ -155,7 +154,7 @@ TEST(Sequence, ContentEncodingIsNeverDecoded) {
 }
 
 TEST(Sequence, LargeBodyArrivesWhole) {
-    TESSEL_START_PEER(nginx, tessel::peers::Nginx::Start());
+    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
     Session session;
     Exchange exchange(session.handle, nginx->HttpsUrl("/large.bin"), "GET", "", [](HINTERNET r) {
         DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;

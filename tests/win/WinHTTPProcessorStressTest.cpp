@@ -1,0 +1,145 @@
+// Many threads submitting, cancelling and reusing identifiers while the processor is shut down
+// in the middle: every accepted request's receiver runs exactly once (or never, when a later
+// request with its identifier took its place), a refused request's never.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tessel_test/ClientTest.h"
+#include "tessel_test/ScriptedServer.h"
+
+namespace tessel::testing {
+namespace {
+
+using namespace tessel_test;
+
+using plinth::utility::Guid;
+using Answer = ScriptedServer::Answer;
+
+struct Submission {
+  Guid id;
+  std::atomic<int> calls{0};
+  std::atomic<int> status{-100};
+  bool accepted = false;
+};
+
+TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShutdown) {
+  SetTestClientName();
+  constexpr int kThreads = 16;
+  constexpr int kTotal = 10000;
+  constexpr int kShutdownAfter = kTotal / 2;
+
+  ScriptedServer fast([](const ReceivedRequest& request) {
+    return Answer{ScriptedServer::Response("200 OK", {}, request.body.empty() ? "ok" : request.body)};
+  });
+  ScriptedServer slow([](const ReceivedRequest&) { return Answer{}; });
+  const auto processor = win::CreateWinHTTPProcessor();
+
+  std::vector<std::unique_ptr<Submission>> submissions(kTotal);
+  for (auto& submission : submissions) submission = std::make_unique<Submission>();
+  std::atomic<int> next{0};
+  // The shutdown comes once a good part of the first half has been delivered; submissions of
+  // the second half wait for it.
+  std::mutex progressMutex;
+  std::condition_variable progress;
+  int delivered = 0;
+  int answered = 0;
+  bool shutDown = false;
+  // Identifiers of submissions that another submission reused: their calls may be 0 or 1.
+  std::vector<std::atomic<bool>> reused(kTotal);
+
+  auto work = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int> mine;
+    std::vector<int> hanging;
+    for (;;) {
+      const int index = next.fetch_add(1);
+      if (index >= kTotal) break;
+      if (index == kShutdownAfter) {
+        {
+          std::unique_lock<std::mutex> lock(progressMutex);
+          progress.wait_for(lock, std::chrono::seconds(120),
+                            [&] { return delivered >= kShutdownAfter / 2; });
+        }
+        processor->Shutdown();
+        std::lock_guard<std::mutex> lock(progressMutex);
+        shutDown = true;
+        progress.notify_all();
+      } else if (index > kShutdownAfter) {
+        std::unique_lock<std::mutex> lock(progressMutex);
+        progress.wait(lock, [&] { return shutDown; });
+      }
+      Submission& s = *submissions[index];
+      const unsigned roll = random() % 100;
+      if (roll < 5 && !mine.empty()) {
+        s.id = submissions[mine[random() % mine.size()]]->id;
+        for (int earlier : mine)
+          if (submissions[earlier]->id == s.id) reused[earlier] = true;
+      } else {
+        s.id = Guid::CreateUnique();
+      }
+      Submission* target = &s;
+      const ResponseReceiver receiver = [&, target](const Guid&,
+                                                    const boost::shared_ptr<Response>& r) {
+        target->status = r->mStatus;
+        ++target->calls;
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ++delivered;
+        if (r->mStatus == 200) ++answered;
+        progress.notify_all();
+      };
+      if (roll < 70) {
+        s.accepted = processor->GET(s.id, receiver, Text(fast.Url("/get")), {}, {});
+      } else if (roll < 80) {
+        s.accepted = processor->POST(s.id, receiver, Text(fast.Url("/post")), Body("body"), {}, {});
+      } else {
+        s.accepted = processor->GET(s.id, receiver, Text(slow.Url("/hang")), {}, {});
+        if (roll < 90)
+          processor->TryToCancelRequest(s.id);
+        else
+          hanging.push_back(index);
+      }
+      mine.push_back(index);
+      if (random() % 10 == 0) processor->TryToCancelRequest(submissions[mine[random() % mine.size()]]->id);
+      // Hanging requests left over are cancelled now and then, so that they do not hold every
+      // connection to the slow server; those still left are ended by the shutdown.
+      if (random() % 20 == 0) {
+        for (int each : hanging) processor->TryToCancelRequest(submissions[each]->id);
+        hanging.clear();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, 1000u + t);
+  for (auto& thread : threads) thread.join();
+  processor->Shutdown();
+  ASSERT_TRUE(shutDown);
+
+  int accepted = 0;
+  for (int i = 0; i < kTotal; ++i) {
+    const Submission& s = *submissions[i];
+    if (!s.accepted) {
+      EXPECT_EQ(s.calls.load(), 0) << "refused submission " << i;
+      continue;
+    }
+    ++accepted;
+    if (reused[i])
+      EXPECT_LE(s.calls.load(), 1) << "replaced submission " << i;
+    else
+      EXPECT_EQ(s.calls.load(), 1) << "accepted submission " << i << " status " << s.status.load();
+  }
+  ::testing::Test::RecordProperty("answered", answered);
+  EXPECT_GE(answered, kShutdownAfter / 10);  // real traffic went through
+  EXPECT_GT(accepted, kShutdownAfter / 2);
+  EXPECT_LE(accepted, kShutdownAfter + kThreads);
+}
+
+}  // namespace
+}  // namespace tessel::testing
