@@ -188,8 +188,10 @@ class ExecutorCore : public AsyncThreadedExecutor {
 
  private:
   std::atomic<bool> mStopped{false};
-  std::atomic<std::size_t> mPending{0};  // accepted tasks not yet finished
-  std::atomic<std::size_t> mWaiters{0};  // threads in WaitForCompletion
+  // Counted up and down by every thread at every task: on a line of its own, away from the
+  // queue lock and the counts beside it.
+  alignas(64) std::atomic<std::size_t> mPending{0};  // accepted tasks not yet finished
+  alignas(64) std::atomic<std::size_t> mWaiters{0};  // threads in WaitForCompletion
 
   // Waiters sleep here. The largest count a waiter waits for (its own running tasks) is kept
   // under the lock.
@@ -367,7 +369,7 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   const int mLimit;
 
   // The queue and the drain counts, under a lock held only for a push or a pop.
-  detail::SpinLock mQueueLock;
+  alignas(64) detail::SpinLock mQueueLock;
   std::deque<Task> mQueue;
   int mActive = 0;    // drain jobs posted or running
   int mStarting = 0;  // drain jobs posted and not yet begun

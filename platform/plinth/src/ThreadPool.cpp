@@ -7,12 +7,26 @@
 // up with costs the posters no kernel calls. The two sides meet in sequentially consistent order:
 // a poster queues its job and then reads the counts; a worker announces that it stops searching
 // or goes to sleep and then looks at the queue again, so one of them sees the other.
+//
+// A worker that finds the queue empty first watches it for a few microseconds as a searcher (at
+// most two workers at a time, once per idle spell): under a steady stream of jobs the next one
+// usually comes within that time, and taking it costs neither the poster a wake-up nor the worker
+// a sleep. With no jobs the watchers give up at once after their few microseconds, so an idle
+// pool uses no CPU.
 #include "ThreadPool.h"
+
+#include <chrono>
 
 namespace plinth::threads {
 namespace {
 
 thread_local const ThreadPool* tWorkerOf = nullptr;  // the pool whose worker this thread is
+
+constexpr int kMaxWatching = 2;
+// Measured with the embedded server under wrk at 64 and 256 connections: 3 us caught too few
+// jobs to matter; 10 us served about 5% more requests for about 5% less CPU per request; 30 us
+// gained no more and cost CPU on a busy machine.
+constexpr std::chrono::microseconds kWatch{10};
 
 }  // namespace
 
@@ -77,6 +91,29 @@ bool ThreadPool::LeaveSleepLocked() noexcept {
   return false;
 }
 
+bool ThreadPool::AwaitJobBriefly(bool& searching) noexcept {
+  if (mWatching.fetch_add(1, std::memory_order_relaxed) >= kMaxWatching) {
+    mWatching.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (!searching) {
+    searching = true;
+    mSearching.fetch_add(1, std::memory_order_seq_cst);  // posts from now on wake nobody
+  }
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWatch;
+  for (unsigned spins = 1;; ++spins) {
+    if (mQueued.load(std::memory_order_seq_cst) != 0) {
+      found = true;
+      break;
+    }
+    detail::CpuRelax();
+    if (spins % 32 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  mWatching.fetch_sub(1, std::memory_order_relaxed);
+  return found;
+}
+
 void ThreadPool::Shutdown() {
   {
     // Under the queue lock: a Post either queued its job before this (and it runs) or is refused.
@@ -105,8 +142,10 @@ void ThreadPool::Shutdown() {
 void ThreadPool::Work() noexcept {
   tWorkerOf = this;
   bool searching = false;  // counted in mSearching
+  bool watched = false;    // has watched the queue since its last job
   for (;;) {
     if (Job* job = Pop()) {
+      watched = false;
       if (searching) {
         searching = false;
         if (mSearching.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
@@ -116,6 +155,10 @@ void ThreadPool::Work() noexcept {
       job->Run();
       delete job;
       continue;
+    }
+    if (!watched) {
+      watched = true;
+      if (AwaitJobBriefly(searching)) continue;
     }
     if (searching) {
       searching = false;

@@ -1,6 +1,7 @@
 #pragma once
-// A fixed set of worker threads taking jobs from one queue. No worker spins: an idle worker
-// sleeps, and a job wakes a sleeper only when no awake worker is free to take it.
+// A fixed set of worker threads taking jobs from one queue. A worker that runs out of jobs
+// watches the queue for a few microseconds before it sleeps (at most two at a time), and a job
+// wakes a sleeper only when no awake worker is free to take it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -59,6 +60,9 @@ class ThreadPool {
   // Leaves the sleeping state (under mSleepMutex); true when the worker leaves with a wake-up
   // meant for it, which makes it a searching worker.
   bool LeaveSleepLocked() noexcept;
+  // Watches the queue for a short while as a searcher, unless enough workers already do; true
+  // when a job came. `searching` tells whether the worker is counted in mSearching.
+  bool AwaitJobBriefly(bool& searching) noexcept;
 
   const std::size_t mThreadCount;
 
@@ -74,6 +78,7 @@ class ThreadPool {
   // a job while others remain queued wakes the next one.
   alignas(64) std::atomic<int> mSearching{0};
   std::atomic<int> mSleepers{0};  // mSleeping, readable without the lock
+  std::atomic<int> mWatching{0};  // workers in AwaitJobBriefly
 
   std::mutex mSleepMutex;
   std::condition_variable mWake;

@@ -18,7 +18,8 @@ namespace plinth::threads {
 //   and then run on its thread, so that no other thread is woken for it (a serial executor still
 //   runs its tasks in the order it accepted them). A task therefore must not block waiting for a
 //   task it posted to its own executor, other than through WaitForCompletion, which runs them.
-// - Idle threads sleep; a task wakes one only when no thread is free to take it.
+// - A thread out of tasks watches for new ones for a few microseconds (at most two per pool at
+//   a time), then sleeps; a task wakes one only when no thread is free to take it.
 class PLINTH_EXPORT AsyncExecutor {
  public:
   virtual ~AsyncExecutor() = default;
