@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plinth/plinth.h"
+#include <plinth/plinth.h>
 #include "tessel/Client.h"
 #include "tessel/http/server/MutableResponse.h"
 #include "tessel/http/server/Request.h"
@@ -68,7 +68,8 @@ struct UploadService : Service {
     std::string text = "Received " + std::to_string(received ? received->Size() : 0) + " bytes (" +
                        request->GetHeaderValue(tessel::kHEADER_CONTENT_ENCODING).ToString() + ")";
     for (const auto& field : request->GetFormW()) {
-      text += "; " + field.mName.ToString() + " = " + std::to_string(field.mValue.size()) + " bytes";
+      text +=
+          "; " + field.mName.ToString() + " = " + std::to_string(field.mValue.size()) + " bytes";
     }
     Answer(response, text, done);
   }
@@ -78,13 +79,14 @@ struct UploadService : Service {
 // them in the order the requests were made.
 class Answers {
  public:
-  tessel::ResponseReceiver Receiver(const char* what, int expectedStatus, const std::string& expected) {
+  tessel::ResponseReceiver Receiver(const char* what, int expectedStatus,
+                                    const std::string& expected) {
     std::lock_guard<std::mutex> lock(mMutex);
     const std::size_t index = mLines.size();
     mLines.emplace_back(std::string(what) + "\n  (no answer)");
     ++mPending;
-    return [this, index, what, expectedStatus, expected](const plinth::utility::Guid&,
-                                                         const boost::shared_ptr<tessel::Response>& r) {
+    return [this, index, what, expectedStatus, expected](
+               const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
       const bool good = r->mStatus == expectedStatus &&
                         r->GetPayloadAsUTF8String().find(expected) != std::string::npos;
       std::lock_guard<std::mutex> lock(mMutex);
@@ -98,7 +100,8 @@ class Answers {
   // Waits for every answer (30 s at most), prints them, and tells whether all were as expected.
   bool PrintAll() {
     std::unique_lock<std::mutex> lock(mMutex);
-    const bool finished = mDone.wait_for(lock, std::chrono::seconds(30), [this] { return mPending == 0; });
+    const bool finished =
+        mDone.wait_for(lock, std::chrono::seconds(30), [this] { return mPending == 0; });
     for (const std::string& line : mLines) std::printf("%s\n", line.c_str());
     return finished && mAllGood;
   }
@@ -148,13 +151,16 @@ int main() {
   const tessel::Configuration configuration;
   const auto url = [&](const char* path) { return ImmutableString::CreateDynamic(base + path); };
   using plinth::utility::Guid;
-  bool sent = tessel::GET(Guid::CreateUnique(), answers.Receiver("GET /hello/world", 200, "Hello from /hello/world"),
+  bool sent = tessel::GET(Guid::CreateUnique(),
+                          answers.Receiver("GET /hello/world", 200, "Hello from /hello/world"),
                           url("/hello/world"), tessel::HTTPHeaderMap(), configuration);
-  sent &= tessel::GET(Guid::CreateUnique(), answers.Receiver("GET /items/42", 200, "Item number 42"),
-                      url("/items/42"), tessel::HTTPHeaderMap(), configuration);
-  sent &= tessel::POST(Guid::CreateUnique(),
-                       answers.Receiver("POST /upload (gzip-compressed form)", 200, "title = 16 bytes"),
-                       url("/upload"), compressed, uploadHeaders, configuration);
+  sent &=
+      tessel::GET(Guid::CreateUnique(), answers.Receiver("GET /items/42", 200, "Item number 42"),
+                  url("/items/42"), tessel::HTTPHeaderMap(), configuration);
+  sent &=
+      tessel::POST(Guid::CreateUnique(),
+                   answers.Receiver("POST /upload (gzip-compressed form)", 200, "title = 16 bytes"),
+                   url("/upload"), compressed, uploadHeaders, configuration);
   sent &= tessel::GET(Guid::CreateUnique(), answers.Receiver("GET /nowhere", 404, "was not found"),
                       url("/nowhere"), tessel::HTTPHeaderMap(), configuration);
   const bool good = answers.PrintAll() && sent;

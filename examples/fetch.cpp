@@ -25,9 +25,10 @@ namespace {
 using plinth::utility::ImmutableString;
 
 int Usage() {
-  std::cerr << "usage: fetch [-X METHOD] [-d BODY] [-F name=value]... [-H \"Name: value\"]...\n"
-               "             [-u user:password] [--proxy host[:port]] [--proxy-user user:password]\n"
-               "             [--raw] [--no-redirects] URL\n";
+  std::cerr
+      << "usage: fetch [-X METHOD] [-d BODY] [-F name=value]... [-H \"Name: value\"]...\n"
+         "             [-u user:password] [--proxy host[:port]] [--proxy-user user:password]\n"
+         "             [--raw] [--no-redirects] URL\n";
   return 2;
 }
 
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
       const std::string field = argv[++i];
       const std::size_t equals = field.find('=');
       if (equals == std::string::npos) return Usage();
-      form.push_back({ImmutableString::CreateDynamic(field.substr(0, equals)), field.substr(equals + 1)});
+      form.push_back(
+          {ImmutableString::CreateDynamic(field.substr(0, equals)), field.substr(equals + 1)});
     } else if (arg == "-H" && hasValue) {
       const std::string line = argv[++i];
       const std::size_t colon = line.find(':');
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
       const std::string credentials = argv[++i];
       const std::size_t colon = credentials.find(':');
       configuration.mProxy.mProxyUser = credentials.substr(0, colon);
-      if (colon != std::string::npos) configuration.mProxy.mProxyPassword = credentials.substr(colon + 1);
+      if (colon != std::string::npos)
+        configuration.mProxy.mProxyPassword = credentials.substr(colon + 1);
     } else if (arg == "--raw") {
       configuration.mDecompressResponse = false;
     } else if (arg == "--no-redirects") {
@@ -106,8 +109,9 @@ int main(int argc, char** argv) {
   const auto payload = MakeBody(body);
   bool accepted = false;
   if (!form.empty() && (method == "POST" || method == "PUT")) {
-    accepted = method == "POST" ? tessel::POSTForm(id, receiver, target, form, headers, configuration)
-                                : tessel::PUTForm(id, receiver, target, form, headers, configuration);
+    accepted = method == "POST"
+                   ? tessel::POSTForm(id, receiver, target, form, headers, configuration)
+                   : tessel::PUTForm(id, receiver, target, form, headers, configuration);
   } else if (method == "GET") {
     accepted = tessel::GET(id, receiver, target, headers, configuration);
   } else if (method == "HEAD") {
@@ -115,9 +119,11 @@ int main(int argc, char** argv) {
   } else if (method == "DELETE") {
     accepted = tessel::DEL(id, receiver, target, headers, configuration);
   } else if (method == "PUT") {
-    accepted = tessel::PUT(id, receiver, target, hasBody ? payload : nullptr, headers, configuration);
+    accepted =
+        tessel::PUT(id, receiver, target, hasBody ? payload : nullptr, headers, configuration);
   } else if (method == "POST") {
-    accepted = tessel::POST(id, receiver, target, hasBody ? payload : nullptr, headers, configuration);
+    accepted =
+        tessel::POST(id, receiver, target, hasBody ? payload : nullptr, headers, configuration);
   } else if (method == "PATCH") {
     // PATCH has no exported function of its own: it goes through the processor interface.
     accepted = tessel::http::GetGlobalRequestProcessor()->PATCH(

@@ -8,7 +8,7 @@ packages=(
   libboost-dev libboost-regex-dev libboost-thread-dev libboost-system-dev
   libcurl4-openssl-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   nginx tinyproxy rsyslog curl python3 openssl wrk libcpp-httplib-dev
 )
 

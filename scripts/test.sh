@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine and runs the whole test suite:
-# a normal build (then its installed tree used by a host project), then
+# Sets everything up on a fresh Debian 12 machine and runs the whole test suite: the format
+# check, a normal build (then its installed tree used by a host project), then
 # AddressSanitizer+UndefinedBehaviorSanitizer, then ThreadSanitizer, then each fuzz target for a
 # short, bounded time.
 set -euo pipefail
@@ -22,6 +22,8 @@ run_suite() {
   "$@" ctest --test-dir "$top/build/$flavour" -j "$jobs" --output-on-failure --timeout 900
 }
 
+echo "== format"
+"$top/scripts/format.sh" --check
 run_suite normal
 echo "== install"
 "$top/tests/install/check.sh" "$top/build/normal"

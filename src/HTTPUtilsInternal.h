@@ -9,22 +9,25 @@
 #include <utility>
 #include <vector>
 
-#include "plinth/Strings.h"
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/Strings.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
 #include "tessel/HTTPTypes.h"
 
 namespace tessel::http {
 
 // The pieces a multipart form body is made of (see tessel/http/HTTPUtils.h for the layout).
-extern const plinth::utility::ImmutableString kFormBoundary;                // "----------------tessel-boundary"
-extern const plinth::utility::ImmutableString kFormContentType;             // "multipart/form-data; boundary=" + boundary
-extern const plinth::utility::ImmutableString kFormPartDisposition;         // "\r\nContent-Disposition: form-data; name=\""
-extern const plinth::utility::ImmutableString kFormPartContentType;         // "\"\r\nContent-Type: "
-extern const plinth::utility::ImmutableString kFormDashes;                  // "--"
-extern const plinth::utility::ImmutableString kCRLF;                        // "\r\n"
-extern const plinth::utility::ImmutableString kFormDefaultPartContentType;  // "text/plain; charset=\"utf-8\""
-extern const plinth::utility::ImmutableString kCRLFCRLF;                    // "\r\n\r\n"
+extern const plinth::utility::ImmutableString kFormBoundary;  // "----------------tessel-boundary"
+extern const plinth::utility::ImmutableString
+    kFormContentType;  // "multipart/form-data; boundary=" + boundary
+extern const plinth::utility::ImmutableString
+    kFormPartDisposition;  // "\r\nContent-Disposition: form-data; name=\""
+extern const plinth::utility::ImmutableString kFormPartContentType;  // "\"\r\nContent-Type: "
+extern const plinth::utility::ImmutableString kFormDashes;           // "--"
+extern const plinth::utility::ImmutableString kCRLF;                 // "\r\n"
+extern const plinth::utility::ImmutableString
+    kFormDefaultPartContentType;                          // "text/plain; charset=\"utf-8\""
+extern const plinth::utility::ImmutableString kCRLFCRLF;  // "\r\n\r\n"
 
 // The value of the most recently inserted entry named `name`; the null string when there is none.
 plinth::utility::ImmutableString GetLastHeaderValue(const HTTPHeaderMap& headers,

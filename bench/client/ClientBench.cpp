@@ -164,10 +164,11 @@ void LargeBody(const std::string& url) {
     const double seconds = Seconds(start);
     const long after = tessel_test::ProcessStatusKiB("VmHWM:");
     const std::size_t size = response->mPayload ? response->mPayload->Size() : 0;
-    std::printf("100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
-                " = %.2fx the body (goal <= 2.2x)\n",
-                response->mStatus, size, seconds, (after - before) / 1024.0,
-                (after - before) * 1024.0 / static_cast<double>(kLargeBody));
+    std::printf(
+        "100 MiB body: status %d, %zu bytes in %.2f s; peak memory above baseline %.1f MiB"
+        " = %.2fx the body (goal <= 2.2x)\n",
+        response->mStatus, size, seconds, (after - before) / 1024.0,
+        (after - before) * 1024.0 / static_cast<double>(kLargeBody));
     std::fflush(stdout);
     _exit(0);
   }
@@ -216,11 +217,12 @@ int main(int argc, char** argv) {
       curl[run] = Measure([&] { return CurlGets(small, inFlight, 8); }, curlCpu[run]);
       ratios[run] = tessel[run] / curl[run];
     }
-    std::printf("%d GETs, %d in flight, 3 interleaved runs: tessel %.0f / %.0f / %.0f req/s (%d"
-                " failed); libcurl multi, 8 per host, %.0f / %.0f / %.0f req/s; median ratio %.2f"
-                " (goal >= 0.95); CPU per request (median) tessel %.1f us, libcurl %.1f us\n",
-                kRequests, inFlight, tessel[0], tessel[1], tessel[2], failures, curl[0], curl[1],
-                curl[2], Median(ratios), Median(tesselCpu), Median(curlCpu));
+    std::printf(
+        "%d GETs, %d in flight, 3 interleaved runs: tessel %.0f / %.0f / %.0f req/s (%d"
+        " failed); libcurl multi, 8 per host, %.0f / %.0f / %.0f req/s; median ratio %.2f"
+        " (goal >= 0.95); CPU per request (median) tessel %.1f us, libcurl %.1f us\n",
+        kRequests, inFlight, tessel[0], tessel[1], tessel[2], failures, curl[0], curl[1], curl[2],
+        Median(ratios), Median(tesselCpu), Median(curlCpu));
   }
   std::printf("libcurl multi without a connection limit, 64 in flight: %.0f req/s\n",
               CurlGets(small, 64, 0));

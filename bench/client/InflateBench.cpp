@@ -29,8 +29,9 @@ std::string Sample() {
   std::string text;
   text.reserve(kBody);
   std::uint32_t state = 1;
-  static const char* const kWords[] = {"\"id\":", "\"name\":", "\"value\":", "true,", "false,",
-                                       "null,", "{", "}", "[", "],", "\"tessel\"", " "};
+  static const char* const kWords[] = {"\"id\":", "\"name\":", "\"value\":", "true,",
+                                       "false,",  "null,",     "{",          "}",
+                                       "[",       "],",        "\"tessel\"", " "};
   while (text.size() < kBody) {
     state = state * 1664525u + 1013904223u;
     text += kWords[(state >> 24) % 12];
@@ -61,10 +62,11 @@ double ZlibAlone(const std::string& gzip, std::size_t& produced) {
 
 struct Request : tessel::win::GETWinRequest {
   Request()
-      : GETWinRequest(tessel::Configuration(), plinth::utility::Guid::CreateUnique(),
-                      [](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>&) {},
-                      plinth::utility::ImmutableString::CreateDynamic("http://127.0.0.1/"),
-                      tessel::HTTPHeaderMap(), nullptr) {}
+      : GETWinRequest(
+            tessel::Configuration(), plinth::utility::Guid::CreateUnique(),
+            [](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>&) {},
+            plinth::utility::ImmutableString::CreateDynamic("http://127.0.0.1/"),
+            tessel::HTTPHeaderMap(), nullptr) {}
   std::size_t Received() const { return mResponsePayload ? mResponsePayload->Size() : 0; }
 };
 
@@ -93,11 +95,11 @@ int main() {
   const double client = ThroughTheClient(gzip, nullptr, clientBytes);
   const std::string length = "X-Uncompressed-Content-Length: " + std::to_string(kBody) + "\r";
   const double sized = ThroughTheClient(gzip, length.c_str(), sizedBytes);
-  std::printf("100 MiB gzip body (%.1f MiB compressed): zlib alone %.0f MiB/s; client %.0f MiB/s"
-              " (%.2fx); client with the uncompressed length announced %.0f MiB/s (%.2fx)"
-              " (goal >= 0.9x); bytes %zu / %zu / %zu\n",
-              gzip.size() / 1048576.0, kBody / 1048576.0 / zlib, kBody / 1048576.0 / client,
-              zlib / client, kBody / 1048576.0 / sized, zlib / sized, zlibBytes, clientBytes,
-              sizedBytes);
+  std::printf(
+      "100 MiB gzip body (%.1f MiB compressed): zlib alone %.0f MiB/s; client %.0f MiB/s"
+      " (%.2fx); client with the uncompressed length announced %.0f MiB/s (%.2fx)"
+      " (goal >= 0.9x); bytes %zu / %zu / %zu\n",
+      gzip.size() / 1048576.0, kBody / 1048576.0 / zlib, kBody / 1048576.0 / client, zlib / client,
+      kBody / 1048576.0 / sized, zlib / sized, zlibBytes, clientBytes, sizedBytes);
   return 0;
 }

@@ -109,10 +109,11 @@ void PrintGoals(const RecordingReporter& reporter) {
                 one->nanosecondsPerItem, copy->nanosecondsPerItem,
                 one->nanosecondsPerItem / copy->nanosecondsPerItem);
   if (kept != nullptr && one != nullptr)
-    std::printf("HandleTrace vs copying the line into strings all kept: %.1f ns vs %.1f ns"
-                " = %.1fx\n",
-                one->nanosecondsPerItem, kept->nanosecondsPerItem,
-                one->nanosecondsPerItem / kept->nanosecondsPerItem);
+    std::printf(
+        "HandleTrace vs copying the line into strings all kept: %.1f ns vs %.1f ns"
+        " = %.1fx\n",
+        one->nanosecondsPerItem, kept->nanosecondsPerItem,
+        one->nanosecondsPerItem / kept->nanosecondsPerItem);
   if (one != nullptr && eight != nullptr)
     std::printf("HandleTrace, 8 threads vs 1: %.2fM vs %.2fM lines/s = %.2fx (goal >= 1x)\n",
                 eight->itemsPerSecond / 1e6, one->itemsPerSecond / 1e6,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/RecycledMemory.h>
 
 using plinth::utility::RecycledMemory;
 using Memory = boost::shared_ptr<const RecycledMemory>;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "plinth/threads/AsyncExecutor.h"
+#include <plinth/threads/AsyncExecutor.h>
 
 using plinth::threads::AsyncThreadedExecutor;
 using Executor = boost::shared_ptr<AsyncThreadedExecutor>;
@@ -147,19 +147,22 @@ int main() {
     char figure[64];
     std::snprintf(figure, sizeof figure, "CPU-bound executor, posts from %d thread%s", producers,
                   producers == 1 ? "" : "s");
-    Compare(figure, "tasks/s", 1, [&] { return PlinthPosts(cpu, producers); },
-            [&] { return AsioPosts(asio, producers); });
+    Compare(
+        figure, "tasks/s", 1, [&] { return PlinthPosts(cpu, producers); },
+        [&] { return AsioPosts(asio, producers); });
   }
-  Compare("CPU-bound executor, ping-pong", "trips/s", 1,
-          [&] { return RoundTripsPerSecond([&](Ball& ball) { PlinthHit(cpu, ball); }); },
-          [&] { return RoundTripsPerSecond([&](Ball& ball) { AsioHit(asio, ball); }); });
+  Compare(
+      "CPU-bound executor, ping-pong", "trips/s", 1,
+      [&] { return RoundTripsPerSecond([&](Ball& ball) { PlinthHit(cpu, ball); }); },
+      [&] { return RoundTripsPerSecond([&](Ball& ball) { AsioHit(asio, ball); }); });
   for (int producers : {1, 8}) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "serial sub-executor vs strand, %d thread%s", producers,
                   producers == 1 ? "" : "s");
-    Compare(figure, "tasks/s", 1,
-            [&] { return PlinthPosts(plinth::threads::CreateSubExecutor(cpu, 1), producers); },
-            [&] { return AsioPosts(boost::asio::make_strand(asio), producers); });
+    Compare(
+        figure, "tasks/s", 1,
+        [&] { return PlinthPosts(plinth::threads::CreateSubExecutor(cpu, 1), producers); },
+        [&] { return AsioPosts(boost::asio::make_strand(asio), producers); });
   }
   pool.join();
   return 0;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/utility/ImmutableString.h>
 
 using plinth::utility::ImmutableString;
 

@@ -28,7 +28,8 @@ struct HelloService : tessel::http::server::Service {
   HelloService() : mBody(plinth::utility::RecycledMemory::Create(100)) {
     std::fill(mBody->Buffer(), mBody->Buffer() + 100, 'x');
   }
-  void FulfillResource(const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& response,
+  void FulfillResource(const boost::shared_ptr<Request>&,
+                       const boost::shared_ptr<MutableResponse>& response,
                        const ResponseCallback& done) override {
     response->SetStatus(static_cast<tessel::StatusCode>(200));
     response->SetPayload(mBody);
@@ -55,7 +56,8 @@ void BM_KeptAliveRoundTrip(benchmark::State& state) {
     boost::asio::write(socket, boost::asio::buffer(request));
     const std::size_t header = boost::asio::read_until(socket, received, "\r\n\r\n");
     received.consume(header);
-    if (received.size() < 100) boost::asio::read(socket, received, boost::asio::transfer_exactly(100 - received.size()));
+    if (received.size() < 100)
+      boost::asio::read(socket, received, boost::asio::transfer_exactly(100 - received.size()));
     received.consume(100);
   }
   state.SetItemsProcessed(state.iterations());

@@ -27,212 +27,222 @@ constexpr std::uint64_t kLargeBody = 1ull << 30;
 constexpr DWORD kReadSize = 64u << 10;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
-
 
 // Drives requests the way the library does: every step asked for by the notification before.
 // Keeps `inFlight` requests going: each one that ends starts the next from its callback, as an
 // asynchronous client chains its work.
 struct Driver {
-    HINTERNET connect = nullptr;
-    const char16_t* path = nullptr;
-    DWORD readSize = 0;
-    int count = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int started = 0;
-    int completed = 0;
-    int failed = 0;
-    std::uint64_t bytes = 0;
+  HINTERNET connect = nullptr;
+  const char16_t* path = nullptr;
+  DWORD readSize = 0;
+  int count = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int completed = 0;
+  int failed = 0;
+  std::uint64_t bytes = 0;
 };
 
 bool StartRequest(Driver& driver);
 
 struct RequestContext {
-    Driver* driver;
-    std::unique_ptr<char[]> buffer;
-    DWORD readSize;
+  Driver* driver;
+  std::unique_ptr<char[]> buffer;
+  DWORD readSize;
 };
 
 void Finish(HINTERNET h, RequestContext* c, bool ok) {
-    WinHttpSetStatusCallback(h, nullptr, 0, 0);
-    WinHttpCloseHandle(h);
-    Driver* d = c->driver;
-    delete c;
-    bool next;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ++d->completed;
-        d->failed += !ok;
-        next = d->started < d->count;
-        if (next) ++d->started;
-        if (d->completed == d->count) d->changed.notify_all();
-    }
-    if (next) StartRequest(*d);
+  WinHttpSetStatusCallback(h, nullptr, 0, 0);
+  WinHttpCloseHandle(h);
+  Driver* d = c->driver;
+  delete c;
+  bool next;
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ++d->completed;
+    d->failed += !ok;
+    next = d->started < d->count;
+    if (next) ++d->started;
+    if (d->completed == d->count) d->changed.notify_all();
+  }
+  if (next) StartRequest(*d);
 }
 
 void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-    auto* c = reinterpret_cast<RequestContext*>(context);
-    switch (status) {
-        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-            WinHttpReceiveResponse(h, nullptr);
-            break;
-        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
-            DWORD code = 0, size = sizeof code;
-            WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &code, &size, nullptr);
-            DWORD rawSize = 0;
-            WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &rawSize, nullptr);
-            std::u16string raw(rawSize / 2, u'\0');
-            WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, raw.data(), &rawSize, nullptr);
-            if (code != 200) return Finish(h, c, false);
-            WinHttpQueryDataAvailable(h, nullptr);
-            break;
-        }
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
-            const DWORD n = std::min(*static_cast<DWORD*>(info), c->readSize);
-            WinHttpReadData(h, c->buffer.get(), n, nullptr);
-            break;
-        }
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            if (length == 0) return Finish(h, c, true);
-            {
-                std::lock_guard<std::mutex> lock(c->driver->mutex);
-                c->driver->bytes += length;
-            }
-            WinHttpQueryDataAvailable(h, nullptr);
-            break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            Finish(h, c, false);
-            break;
-        default:
-            break;
+  auto* c = reinterpret_cast<RequestContext*>(context);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      WinHttpReceiveResponse(h, nullptr);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+      DWORD code = 0, size = sizeof code;
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &code,
+                          &size, nullptr);
+      DWORD rawSize = 0;
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &rawSize, nullptr);
+      std::u16string raw(rawSize / 2, u'\0');
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, raw.data(), &rawSize,
+                          nullptr);
+      if (code != 200) return Finish(h, c, false);
+      WinHttpQueryDataAvailable(h, nullptr);
+      break;
     }
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+      const DWORD n = std::min(*static_cast<DWORD*>(info), c->readSize);
+      WinHttpReadData(h, c->buffer.get(), n, nullptr);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      if (length == 0) return Finish(h, c, true);
+      {
+        std::lock_guard<std::mutex> lock(c->driver->mutex);
+        c->driver->bytes += length;
+      }
+      WinHttpQueryDataAvailable(h, nullptr);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      Finish(h, c, false);
+      break;
+    default:
+      break;
+  }
 }
 
 bool StartRequest(Driver& driver) {
-    HINTERNET request = WinHttpOpenRequest(driver.connect, u"GET", driver.path, nullptr, nullptr, nullptr, 0);
-    if (request == nullptr) return false;
-    auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[driver.readSize]), driver.readSize};
-    WinHttpSetStatusCallback(request, &CALLBACK_Status, 0x017F4000, 0);
-    if (!WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, reinterpret_cast<DWORD_PTR>(context))) {
-        Finish(request, context, false);
-        return false;
-    }
-    return true;
+  HINTERNET request =
+      WinHttpOpenRequest(driver.connect, u"GET", driver.path, nullptr, nullptr, nullptr, 0);
+  if (request == nullptr) return false;
+  auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[driver.readSize]),
+                                     driver.readSize};
+  WinHttpSetStatusCallback(request, &CALLBACK_Status, 0x017F4000, 0);
+  if (!WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0,
+                          reinterpret_cast<DWORD_PTR>(context))) {
+    Finish(request, context, false);
+    return false;
+  }
+  return true;
 }
 
 // `count` requests for `path`, at most `inFlight` at once; returns the seconds taken.
-double RunLayer(HINTERNET session, std::uint16_t port, const char16_t* path, int count, int inFlight, DWORD readSize,
-                Driver& driver) {
-    driver.connect = WinHttpConnect(session, u"127.0.0.1", port, 0);
-    driver.path = path;
-    driver.readSize = readSize;
-    driver.count = count;
-    const auto start = std::chrono::steady_clock::now();
-    const int first = std::min(count, inFlight);
-    {
-        std::lock_guard<std::mutex> lock(driver.mutex);
-        driver.started = first;
-    }
-    for (int i = 0; i < first; ++i) StartRequest(driver);
-    std::unique_lock<std::mutex> lock(driver.mutex);
-    driver.changed.wait(lock, [&] { return driver.completed == count; });
-    const double seconds = Seconds(start);
-    lock.unlock();
-    WinHttpCloseHandle(driver.connect);
-    return seconds;
+double RunLayer(HINTERNET session, std::uint16_t port, const char16_t* path, int count,
+                int inFlight, DWORD readSize, Driver& driver) {
+  driver.connect = WinHttpConnect(session, u"127.0.0.1", port, 0);
+  driver.path = path;
+  driver.readSize = readSize;
+  driver.count = count;
+  const auto start = std::chrono::steady_clock::now();
+  const int first = std::min(count, inFlight);
+  {
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    driver.started = first;
+  }
+  for (int i = 0; i < first; ++i) StartRequest(driver);
+  std::unique_lock<std::mutex> lock(driver.mutex);
+  driver.changed.wait(lock, [&] { return driver.completed == count; });
+  const double seconds = Seconds(start);
+  lock.unlock();
+  WinHttpCloseHandle(driver.connect);
+  return seconds;
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The same small GETs with libcurl alone: 64 easy handles, each re-added when it is done.
 double RunPlainCurl(const std::string& url, int count, int inFlight, int& failed) {
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    std::vector<CURL*> easies;
-    int started = 0, completed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < inFlight && started < count; ++i, ++started) {
-        CURL* e = curl_easy_init();
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        easies.push_back(e);
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  std::vector<CURL*> easies;
+  int started = 0, completed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < inFlight && started < count; ++i, ++started) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    easies.push_back(e);
+    curl_multi_add_handle(multi, e);
+  }
+  while (completed < count) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      long code = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &code);
+      failed += m->data.result != CURLE_OK || code != 200;
+      ++completed;
+      CURL* e = m->easy_handle;
+      curl_multi_remove_handle(multi, e);
+      if (started < count) {
+        ++started;
         curl_multi_add_handle(multi, e);
+      }
     }
-    while (completed < count) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            if (m->msg != CURLMSG_DONE) continue;
-            long code = 0;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &code);
-            failed += m->data.result != CURLE_OK || code != 200;
-            ++completed;
-            CURL* e = m->easy_handle;
-            curl_multi_remove_handle(multi, e);
-            if (started < count) {
-                ++started;
-                curl_multi_add_handle(multi, e);
-            }
-        }
-        if (completed < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-    const double seconds = Seconds(start);
-    for (CURL* e : easies) curl_easy_cleanup(e);
-    curl_multi_cleanup(multi);
-    return seconds;
+    if (completed < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double seconds = Seconds(start);
+  for (CURL* e : easies) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+  return seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "large" or "small" runs one part only.
-    const std::string only = argc > 1 ? argv[1] : "";
-    tessel_test::NginxOptions options;
-    options.largeFileBytes = kLargeBody;
-    auto nginx = tessel_test::Nginx::Start(options);
-    if (!nginx) {
-        std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
-        return 1;
-    }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    HINTERNET session = WinHttpOpen(u"winhttp_bench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
+  // "large" or "small" runs one part only.
+  const std::string only = argc > 1 ? argv[1] : "";
+  tessel_test::NginxOptions options;
+  options.largeFileBytes = kLargeBody;
+  auto nginx = tessel_test::Nginx::Start(options);
+  if (!nginx) {
+    std::fprintf(stderr, "nginx not available: %s\n", tessel_test::LastStartError().c_str());
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  HINTERNET session = WinHttpOpen(u"winhttp_bench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr,
+                                  WINHTTP_FLAG_ASYNC);
 
-    // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first, so that only
-    // this part counts.
-    if (only.empty() || only == "large") {
-        tessel_test::ResetPeakResident();
-        Driver driver;
-        const long before = tessel_test::ProcessStatusKiB("VmHWM:");
-        const double seconds = RunLayer(session, nginx->HttpPort(), u"/large.bin", 1, 1, kReadSize, driver);
-        const long peak = tessel_test::ProcessStatusKiB("VmHWM:");
-        std::printf("large body: %llu bytes in %.2f s (%.0f MiB/s), failed %d\n",
-                    static_cast<unsigned long long>(driver.bytes), seconds, driver.bytes / seconds / (1 << 20),
-                    driver.failed);
-        std::printf("large body: VmHWM before %ld KiB, peak while reading %ld KiB (limit 32768 KiB)\n", before, peak);
-    }
-
-    if (only == "large") {
-        WinHttpCloseHandle(session);
-        return 0;
-    }
-    // 2. Small GETs: this layer against a plain libcurl loop.
-    const std::string url = nginx->HttpUrl("/hello.txt");
-    int curlFailed = 0;
-    RunPlainCurl(url, 500, kInFlight, curlFailed);  // warm-up of nginx, the loopback and each side
-    const double curlSeconds = RunPlainCurl(url, kRequests, kInFlight, curlFailed);
-    Driver warmUp;
-    RunLayer(session, nginx->HttpPort(), u"/hello.txt", 500, kInFlight, kReadSize, warmUp);
+  // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first, so that only
+  // this part counts.
+  if (only.empty() || only == "large") {
+    tessel_test::ResetPeakResident();
     Driver driver;
-    const double layerSeconds = RunLayer(session, nginx->HttpPort(), u"/hello.txt", kRequests, kInFlight, kReadSize, driver);
-    const double curlRate = kRequests / curlSeconds, layerRate = kRequests / layerSeconds;
-    std::printf("small GETs (%d, %d in flight): plain libcurl %.0f req/s (failed %d), winhttp %.0f req/s (failed %d)\n",
-                kRequests, kInFlight, curlRate, curlFailed, layerRate, driver.failed);
-    std::printf("small GETs: ratio winhttp/libcurl %.2f (goal >= 0.90)\n", layerRate / curlRate);
+    const long before = tessel_test::ProcessStatusKiB("VmHWM:");
+    const double seconds =
+        RunLayer(session, nginx->HttpPort(), u"/large.bin", 1, 1, kReadSize, driver);
+    const long peak = tessel_test::ProcessStatusKiB("VmHWM:");
+    std::printf("large body: %llu bytes in %.2f s (%.0f MiB/s), failed %d\n",
+                static_cast<unsigned long long>(driver.bytes), seconds,
+                driver.bytes / seconds / (1 << 20), driver.failed);
+    std::printf("large body: VmHWM before %ld KiB, peak while reading %ld KiB (limit 32768 KiB)\n",
+                before, peak);
+  }
+
+  if (only == "large") {
     WinHttpCloseHandle(session);
     return 0;
+  }
+  // 2. Small GETs: this layer against a plain libcurl loop.
+  const std::string url = nginx->HttpUrl("/hello.txt");
+  int curlFailed = 0;
+  RunPlainCurl(url, 500, kInFlight, curlFailed);  // warm-up of nginx, the loopback and each side
+  const double curlSeconds = RunPlainCurl(url, kRequests, kInFlight, curlFailed);
+  Driver warmUp;
+  RunLayer(session, nginx->HttpPort(), u"/hello.txt", 500, kInFlight, kReadSize, warmUp);
+  Driver driver;
+  const double layerSeconds =
+      RunLayer(session, nginx->HttpPort(), u"/hello.txt", kRequests, kInFlight, kReadSize, driver);
+  const double curlRate = kRequests / curlSeconds, layerRate = kRequests / layerSeconds;
+  std::printf(
+      "small GETs (%d, %d in flight): plain libcurl %.0f req/s (failed %d), winhttp %.0f req/s "
+      "(failed %d)\n",
+      kRequests, kInFlight, curlRate, curlFailed, layerRate, driver.failed);
+  std::printf("small GETs: ratio winhttp/libcurl %.2f (goal >= 0.90)\n", layerRate / curlRate);
+  WinHttpCloseHandle(session);
+  return 0;
 }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (framer->is_done()) {
       const auto req = framer->finish_request();
       // Touch what a handler reads.
-      volatile std::size_t sink = req->get_resource().size() + req->get_queries().size() + req->get_content_length();
+      volatile std::size_t sink =
+          req->get_resource().size() + req->get_queries().size() + req->get_content_length();
       (void)sink;
       framer = std::make_unique<pion::http::detail::request_framer>(64 * 1024, 16 * 1024);
       continue;

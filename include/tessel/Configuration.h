@@ -2,7 +2,7 @@
 // Per-request options, copied and kept with each request by every processor.
 #include <boost/shared_ptr.hpp>
 
-#include "plinth/Strings.h"
+#include <plinth/Strings.h>
 #include "tessel/Export.h"
 
 namespace tessel {

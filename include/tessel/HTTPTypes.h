@@ -5,9 +5,9 @@
 #include <map>
 #include <utility>
 
-#include "plinth/Strings.h"
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/SmallBlockAllocator.h"
+#include <plinth/Strings.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 namespace tessel {
 

@@ -4,9 +4,9 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "plinth/Strings.h"
-#include "plinth/utility/Guid.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/Strings.h>
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/RecycledMemory.h>
 #include "tessel/Export.h"
 #include "tessel/HTTPTypes.h"
 

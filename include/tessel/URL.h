@@ -5,7 +5,7 @@
 // more: no percent-decoding, no validation of host, port or path.
 #include <boost/optional.hpp>
 
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/utility/ImmutableString.h>
 #include "tessel/Export.h"
 
 namespace tessel {

@@ -21,8 +21,8 @@ constexpr std::size_t kGuidTextLength = 36;
 plinth::utility::ImmutableString MakeRequestIDHeaderValue(const plinth::utility::Guid& requestId) {
   // The increment wraps as a 32-bit two's-complement number: atomic arithmetic wraps, and the new
   // value is worked out in unsigned arithmetic for the same reason.
-  const std::int32_t number = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(sRequestIDCounter.fetch_add(1)) + 1u);
+  const std::int32_t number =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(sRequestIDCounter.fetch_add(1)) + 1u);
   plinth::oUTF8StringStream numberStream;
   numberStream << number;
   const plinth::UTF8String numberText = numberStream.str();

@@ -23,8 +23,8 @@ void CopyField(char (&field)[N], const char* text) {
   if (text != nullptr) std::strncpy(field, text, N - 1);
 }
 
-constexpr std::size_t kTagCount = sizeof(plinth::logging::LogMessage::tags) /
-                                  sizeof(plinth::logging::LogMessage::tags[0]);
+constexpr std::size_t kTagCount =
+    sizeof(plinth::logging::LogMessage::tags) / sizeof(plinth::logging::LogMessage::tags[0]);
 
 }  // namespace
 
@@ -86,7 +86,8 @@ void WriteLogRecord(plinth::logging::LogLevel level, const char* category, const
     local.tags[slot].value = tag.value;
     ++slot;
   }
-  for (; slot < kTagCount; ++slot) std::memset(local.tags[slot].key, 0, sizeof local.tags[slot].key);
+  for (; slot < kTagCount; ++slot)
+    std::memset(local.tags[slot].key, 0, sizeof local.tags[slot].key);
   CopyField(local.message, message);
 
   boost::shared_ptr<plinth::logging::LogMessage> record = plinth::logging::MakeLogMessage();
@@ -105,9 +106,9 @@ void RaiseLoggedErrorDialog(DialogSwitch& dialog, plinth::logging::LogLevel leve
   text << std::string_view(message != nullptr ? message : "")
               .substr(0, sizeof(plinth::logging::LogMessage::message) - 1)
        << plinth::debug::TraceLineEnd;
-  dialog.Raise(level < plinth::logging::kLogLevelError ? "Logged a critical error."
-                                                        : "Logged an error.",
-               text.str().c_str(), where, false);
+  dialog.Raise(
+      level < plinth::logging::kLogLevelError ? "Logged a critical error." : "Logged an error.",
+      text.str().c_str(), where, false);
 }
 
 void RaiseAssertion(DialogSwitch& dialog, const char* condition, const char* message,

@@ -104,37 +104,39 @@ void WriteTraceLineWith(const char* category, int level, Writer&& writeText) {
 }  // namespace tessel::core
 
 // This site's location, with the qualified function name it reports.
-#define TESSEL_SITE_LOCATION(function) (::tessel::core::SiteLocation{__FILE__, __LINE__, (function)})
+#define TESSEL_SITE_LOCATION(function) \
+  (::tessel::core::SiteLocation{__FILE__, __LINE__, (function)})
 
 // A trace site with its own cached switch; the text is a stream expression:
 //   TESSEL_TRACE("tessel", 6, "boost::asio error: " << error.code().message());
-#define TESSEL_TRACE(category, level, ...)                                                     \
-  do {                                                                                         \
-    static ::tessel::core::TraceSwitch tesselTraceSwitch;                                      \
-    if (tesselTraceSwitch.IsOn((category), (level)))                                           \
-      ::tessel::core::WriteTraceLineWith((category), (level), [&](std::ostream& tesselText) {  \
-        tesselText << __VA_ARGS__;                                                             \
-      });                                                                                      \
+#define TESSEL_TRACE(category, level, ...)                                                    \
+  do {                                                                                        \
+    static ::tessel::core::TraceSwitch tesselTraceSwitch;                                     \
+    if (tesselTraceSwitch.IsOn((category), (level)))                                          \
+      ::tessel::core::WriteTraceLineWith(                                                     \
+          (category), (level), [&](std::ostream& tesselText) { tesselText << __VA_ARGS__; }); \
   } while (false)
 
 // A log site: the record when logging is enabled and, at level 3 and below, the error dialog
 // with its own suppression flag. Tags follow as braced pairs:
 //   TESSEL_LOG(3, "tessel::Server", "tessel::http::server::Server::Start", "Unable ...",
 //              {"port", std::uint64_t(port)});
-#define TESSEL_LOG(level, category, function, message, ...)                                     \
-  do {                                                                                          \
-    static ::tessel::core::DialogSwitch tesselLogDialog;                                        \
-    const ::tessel::core::SiteLocation tesselWhere = TESSEL_SITE_LOCATION(function);            \
-    const ::plinth::logging::LogLevel tesselLevel = static_cast<::plinth::logging::LogLevel>(level); \
-    ::tessel::core::WriteLogRecord(tesselLevel, (category), (message), {__VA_ARGS__}, tesselWhere); \
+#define TESSEL_LOG(level, category, function, message, ...)                                       \
+  do {                                                                                            \
+    static ::tessel::core::DialogSwitch tesselLogDialog;                                          \
+    const ::tessel::core::SiteLocation tesselWhere = TESSEL_SITE_LOCATION(function);              \
+    const ::plinth::logging::LogLevel tesselLevel =                                               \
+        static_cast<::plinth::logging::LogLevel>(level);                                          \
+    ::tessel::core::WriteLogRecord(tesselLevel, (category), (message), {__VA_ARGS__},             \
+                                   tesselWhere);                                                  \
     ::tessel::core::RaiseLoggedErrorDialog(tesselLogDialog, tesselLevel, (message), tesselWhere); \
   } while (false)
 
 // An assertion site with its own suppression flag; the message is passed as given (end it with
 // plinth::debug::TraceLineEnd where the site's message is a line).
-#define TESSEL_ASSERTION(condition, message, function)                                          \
-  do {                                                                                          \
-    static ::tessel::core::DialogSwitch tesselAssertDialog;                                     \
-    ::tessel::core::RaiseAssertion(tesselAssertDialog, (condition), (message),                  \
-                                   TESSEL_SITE_LOCATION(function));                             \
+#define TESSEL_ASSERTION(condition, message, function)                         \
+  do {                                                                         \
+    static ::tessel::core::DialogSwitch tesselAssertDialog;                    \
+    ::tessel::core::RaiseAssertion(tesselAssertDialog, (condition), (message), \
+                                   TESSEL_SITE_LOCATION(function));            \
   } while (false)

@@ -17,8 +17,7 @@ std::vector<tcp::endpoint> ResolveForward(const std::string& host) {
   boost::asio::io_context io;
   tcp::resolver resolver(io);
   std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry :
-       resolver.resolve(tcp::v4(), host, "", tcp::resolver::address_configured))
+  for (const auto& entry : resolver.resolve(tcp::v4(), host, "", tcp::resolver::address_configured))
     endpoints.push_back(entry.endpoint());
   return endpoints;
 }

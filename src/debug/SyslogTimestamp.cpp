@@ -15,8 +15,7 @@ plinth::UTF8String FormatSyslogTimestamp(const boost::posix_time::ptime& time) {
                              static_cast<int>(day.year()), static_cast<int>(day.month()),
                              static_cast<int>(day.day()), static_cast<int>(clock.hours()),
                              static_cast<int>(clock.minutes()), static_cast<int>(clock.seconds()));
-  if (micros != 0)
-    length += std::snprintf(text + length, sizeof text - length, ".%06ld", micros);
+  if (micros != 0) length += std::snprintf(text + length, sizeof text - length, ".%06ld", micros);
   length += std::snprintf(text + length, sizeof text - length, "Z");
   return plinth::UTF8String(text, length);
 }

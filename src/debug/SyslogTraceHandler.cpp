@@ -38,8 +38,15 @@ plinth::UTF8String WithoutWhiteSpace(const plinth::UTF8String& text) {
   for (char c : text) {
     // The C locale's white space, whatever the process's locale.
     switch (c) {
-      case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': break;
-      default: result.push_back(c);
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+        break;
+      default:
+        result.push_back(c);
     }
   }
   return result;
@@ -52,7 +59,8 @@ SyslogTraceHandler::SyslogTraceHandler(const plinth::utility::ImmutableString& h
     : mBaseHandler(base),
       mExecutor(plinth::threads::CreateSubExecutor(plinth::threads::CreateIOBoundExecutor(), 1)),
       // A plain pointer: the job does not keep the handler alive; the destructor waits for a run.
-      mServiceJob(plinth::threads::QueueOnlyOnce::Create([this] { ServicePending(); }, mExecutor, 0)),
+      mServiceJob(
+          plinth::threads::QueueOnlyOnce::Create([this] { ServicePending(); }, mExecutor, 0)),
       mLocalAddress(utility::LocalHostIPAddress::getAddress()),
       mCollectorHost(host),
       mHostname(mLocalAddress),
@@ -76,7 +84,9 @@ void SyslogTraceHandler::HandleTrace(const plinth::UTF8String& line) {
   if (mBaseHandler != nullptr) mBaseHandler->HandleTrace(line);
 }
 
-plinth::debug::TraceHandler* SyslogTraceHandler::GetBaseTraceHandler() const { return mBaseHandler; }
+plinth::debug::TraceHandler* SyslogTraceHandler::GetBaseTraceHandler() const {
+  return mBaseHandler;
+}
 
 void SyslogTraceHandler::ServicePending() {
   plinth::UTF8String line;

@@ -22,12 +22,12 @@ TraceHandlerInstaller::TraceHandlerInstaller() : mInstalled(false) {
     // The handler passes every line on to the handler below it, which may be taken out of the
     // chain (its own installer destroyed first) while this one is still master: it lives as long
     // as the handler that holds its address.
-    mSyslogHandler = boost::shared_ptr<SyslogTraceHandler>(
-        new SyslogTraceHandler(host, kSyslogPort, base),
-        [previous](SyslogTraceHandler* handler) mutable {
-          delete handler;
-          previous.reset();
-        });
+    mSyslogHandler =
+        boost::shared_ptr<SyslogTraceHandler>(new SyslogTraceHandler(host, kSyslogPort, base),
+                                              [previous](SyslogTraceHandler* handler) mutable {
+                                                delete handler;
+                                                previous.reset();
+                                              });
     plinth::debug::InstallMasterTraceHandler(mSyslogHandler);
     mInstalled = true;
   }

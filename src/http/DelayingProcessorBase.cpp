@@ -73,9 +73,9 @@ bool DelayingProcessorBase::GET(const Guid& requestId, const ResponseReceiver& r
   if (!ShouldDelayGET(requestId, receiver, url)) {
     return mNext->GET(requestId, receiver, url, headers, configuration);
   }
-  DelayRequest(requestId, MakeRecord(boost::bind(&RequestProcessor::GET, mNext, _1, _2, _3, _6, _7),
-                                     receiver, kMETHOD_GET, url, NoPayload(), NoForm(), headers,
-                                     configuration));
+  DelayRequest(requestId,
+               MakeRecord(boost::bind(&RequestProcessor::GET, mNext, _1, _2, _3, _6, _7), receiver,
+                          kMETHOD_GET, url, NoPayload(), NoForm(), headers, configuration));
   return true;
 }
 
@@ -163,9 +163,9 @@ bool DelayingProcessorBase::DEL(const Guid& requestId, const ResponseReceiver& r
   if (!ShouldDelayDEL(requestId, receiver, url)) {
     return mNext->DEL(requestId, receiver, url, headers, configuration);
   }
-  DelayRequest(requestId, MakeRecord(boost::bind(&RequestProcessor::DEL, mNext, _1, _2, _3, _6, _7),
-                                     receiver, kMETHOD_DELETE, url, NoPayload(), NoForm(), headers,
-                                     configuration));
+  DelayRequest(requestId,
+               MakeRecord(boost::bind(&RequestProcessor::DEL, mNext, _1, _2, _3, _6, _7), receiver,
+                          kMETHOD_DELETE, url, NoPayload(), NoForm(), headers, configuration));
   return true;
 }
 
@@ -280,9 +280,9 @@ void DelayingProcessorBase::ContinueDelayedRequest(const Guid& requestId) {
       bool& mCancelled;
       ~TransitEnd() { mCancelled = mProcessor.EndTransit(mRequestId); }
     } transitEnd{*this, requestId, cancelled};
-    accepted = record.mContinuation(requestId, WrapReceiver(record.mReceiver), record.mURL,
-                                    record.mPayload, record.mForm, record.mHeaders,
-                                    record.mConfiguration);
+    accepted =
+        record.mContinuation(requestId, WrapReceiver(record.mReceiver), record.mURL,
+                             record.mPayload, record.mForm, record.mHeaders, record.mConfiguration);
   }
 
   if (accepted) {

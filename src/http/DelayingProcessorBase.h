@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 
-#include "plinth/threads/RecursiveMutex.h"
-#include "plinth/utility/SmallBlockAllocator.h"
+#include <plinth/threads/RecursiveMutex.h>
+#include <plinth/utility/SmallBlockAllocator.h>
 #include "http/ForwardingProcessor.h"
 
 namespace tessel::http {

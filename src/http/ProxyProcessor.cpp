@@ -45,11 +45,10 @@ void ProxyProcessor::OnRequestDelayed(const Guid& requestId, const ImmutableStri
   plinth::serialization::AddToObject(query, "url", boost::any(ToUTF8String(url)));
   // weak_from_this rather than shared_from_this: a processor that no shared pointer owns has no
   // reference to give, and the send then fails like any other instead of throwing.
-  if (orrerybridge::SendClientRequest(weak_from_this(), kQueryProxySettingsRequest,
-                                      kQueryProxySettingsResponse, requestId,
-                                      boost::any_cast<const VariantObject&>(query),
-                                      orrerybridge::OrrerySerializationFlavor(0),
-                                      orrerybridge::OrreryRequestIDKeyType(0))) {
+  if (orrerybridge::SendClientRequest(
+          weak_from_this(), kQueryProxySettingsRequest, kQueryProxySettingsResponse, requestId,
+          boost::any_cast<const VariantObject&>(query), orrerybridge::OrrerySerializationFlavor(0),
+          orrerybridge::OrreryRequestIDKeyType(0))) {
     return;
   }
   ProvideProxyInformation(requestId, boost::none);

@@ -3,9 +3,9 @@
 // its reply.
 #include <boost/optional.hpp>
 
-#include "plinth/Strings.h"
-#include "plinth/serialization/VariantObject.h"
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/Strings.h>
+#include <plinth/serialization/VariantObject.h>
+#include <plinth/utility/ImmutableString.h>
 
 namespace tessel::http {
 

@@ -19,12 +19,18 @@ constexpr char kPageEnd[] = " was not found on this server.</p></body></html>";
 // The character entity that stands for `c` in HTML text, or null when `c` stands for itself.
 const char* HTMLEntity(char c) {
   switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#39;";
-    default: return nullptr;
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
   }
 }
 

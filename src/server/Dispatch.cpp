@@ -22,20 +22,34 @@ constexpr char kFulfillFailed[] = "Caught an exception while fulfilling a resour
 // The reason phrases the server sets; every other status keeps the writer's "OK".
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Server Error";
-    case 501: return "Not Implemented";
-    default: return nullptr;
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return nullptr;
   }
 }
 
@@ -54,8 +68,8 @@ void UnpackCompressedForm(const ServerImpl::ParsedRequest& request, InflationBud
                         request->get_content_length(), kMaxInflatedForm)) {
     return;
   }
-  pion::http::parser::parse_multipart_form_data(request->get_queries(), contentType, inflated.Data(),
-                                                inflated.Size());
+  pion::http::parser::parse_multipart_form_data(request->get_queries(), contentType,
+                                                inflated.Data(), inflated.Size());
 }
 
 // The record, the trace line and the error dialog of a service that threw, in that order.
@@ -151,7 +165,8 @@ void ServerImpl::SendResponse(const boost::shared_ptr<Exchange>& exchange) {
     answer.set_status_code(static_cast<unsigned>(response.mStatus));
     if (const char* phrase = ReasonPhrase(response.mStatus)) answer.set_status_message(phrase);
   }
-  if (response.mPayload) writer->write_no_copy(response.mPayload->Buffer(), response.mPayload->Size());
+  if (response.mPayload)
+    writer->write_no_copy(response.mPayload->Buffer(), response.mPayload->Size());
   writer->send();
 }
 

@@ -62,7 +62,8 @@ bool InflatedForm::Inflate(const std::uint8_t* bytes, std::size_t size, std::siz
   const std::size_t limit = cap + 1;
   const std::size_t announced = AnnouncedSize(bytes, size);
   if (announced > cap) return false;  // true (then too large) or not gzip at all
-  if (!Reserve(std::clamp(announced != 0 ? announced + 1 : size * 4, kMinCapacity, limit))) return false;
+  if (!Reserve(std::clamp(announced != 0 ? announced + 1 : size * 4, kMinCapacity, limit)))
+    return false;
 
   z_stream stream{};
   if (inflateInit2(&stream, kGZipWindow) != Z_OK) return false;
@@ -99,7 +100,8 @@ bool InflatedForm::Inflate(const std::uint8_t* bytes, std::size_t size, std::siz
       continue;
     }
     if (rc != Z_OK) return false;
-    if (consumed == size && produced != mCapacity && stream.avail_out != 0) return false;  // truncated
+    if (consumed == size && produced != mCapacity && stream.avail_out != 0)
+      return false;  // truncated
   }
   if (produced > cap) return false;
   mSize = produced;

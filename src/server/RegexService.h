@@ -34,10 +34,9 @@ class RegexService : public Service {
                        const ResponseCallback& callback) override;
 
  private:
-  using Table =
-      std::map<boost::regex, boost::shared_ptr<Service>, std::less<boost::regex>,
-               plinth::utility::SmallBlockAllocator::STLAllocator<
-                   std::pair<const boost::regex, boost::shared_ptr<Service>>>>;
+  using Table = std::map<boost::regex, boost::shared_ptr<Service>, std::less<boost::regex>,
+                         plinth::utility::SmallBlockAllocator::STLAllocator<
+                             std::pair<const boost::regex, boost::shared_ptr<Service>>>>;
 
   plinth::threads::RecursiveMutex mNotFoundMutex;  // guards mNotFoundService
   Table mServices;                                 // guarded by mServicesLock

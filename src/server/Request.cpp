@@ -38,8 +38,11 @@ ImmutableString Request::GetMethod() const {
   static const struct {
     const char* text;
     const ImmutableString& constant;
-  } kKnown[] = {{"DELETE", kMETHOD_DELETE}, {"GET", kMETHOD_GET}, {"HEAD", kMETHOD_HEAD},
-                {"POST", kMETHOD_POST}, {"PUT", kMETHOD_PUT}};
+  } kKnown[] = {{"DELETE", kMETHOD_DELETE},
+                {"GET", kMETHOD_GET},
+                {"HEAD", kMETHOD_HEAD},
+                {"POST", kMETHOD_POST},
+                {"PUT", kMETHOD_PUT}};
   for (const auto& known : kKnown) {
     if (method == known.text) return known.constant;
   }
@@ -81,7 +84,8 @@ tessel::HTTPForm Request::GetFormW() const {
   tessel::HTTPForm form;
   form.reserve(fields.size());
   for (const auto& field : fields) {
-    form.push_back(tessel::HTTPFormField{ImmutableString::CreateDynamic(field.first), field.second});
+    form.push_back(
+        tessel::HTTPFormField{ImmutableString::CreateDynamic(field.first), field.second});
   }
   return form;
 }

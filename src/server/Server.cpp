@@ -68,7 +68,8 @@ void Server::Stop() {
   // Called by a service of this server: the wait would include the calling task, and the wait
   // for open connections the caller's own request. The rest runs on a pool thread instead, and
   // its first step waits until the calling task has ended.
-  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(boost::bind(&FinishStop, mImpl, stopped), 0);
+  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(boost::bind(&FinishStop, mImpl, stopped),
+                                                         0);
 }
 
 std::uint16_t Server::GetPort() const { return static_cast<std::uint16_t>(mImpl->get_port()); }

@@ -23,10 +23,11 @@ constexpr std::size_t kMaxContentLength = std::size_t(1) << 30;
 
 }  // namespace
 
-pion::http::server::request_handler_t ServerImpl::MakeHandler(const boost::shared_ptr<Service>& service) const {
+pion::http::server::request_handler_t ServerImpl::MakeHandler(
+    const boost::shared_ptr<Service>& service) const {
   using namespace boost::placeholders;
-  return boost::bind(&ServerImpl::FulfillResource, boost::weak_ptr<Executor>(mExecutor), mInflationBudget,
-                     service, _1, _2);
+  return boost::bind(&ServerImpl::FulfillResource, boost::weak_ptr<Executor>(mExecutor),
+                     mInflationBudget, service, _1, _2);
 }
 
 ServerImpl::ServerImpl(const boost::asio::ip::tcp::endpoint& endpoint, int concurrency)
@@ -40,7 +41,8 @@ ServerImpl::ServerImpl(const boost::asio::ip::tcp::endpoint& endpoint, int concu
 
 void ServerImpl::ResetToBuilt() {
   plinth::threads::ScopedLock lock(mMutex, nullptr);
-  mExecutor = plinth::threads::CreateSubExecutor(plinth::threads::CreateCPUBoundExecutor(), mConcurrency);
+  mExecutor =
+      plinth::threads::CreateSubExecutor(plinth::threads::CreateCPUBoundExecutor(), mConcurrency);
   set_not_found_handler(MakeHandler(mNotFoundForwarder));
   boost::shared_ptr<Service> notFound = boost::make_shared<DefaultNotFoundService>();
   RegisterNotFoundService(notFound);

@@ -34,9 +34,13 @@ class RegexService;
 // holds the executor only weakly, leaving the executor's life to the server.
 struct Exchange {
   Exchange(const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& executor,
-           const boost::shared_ptr<InflationBudget>& budget, const boost::shared_ptr<Service>& service,
-           const pion::http::request_ptr& request, const pion::tcp::connection_ptr& connection)
-      : mExecutor(executor), mBudget(budget), mService(service), mRequest(request),
+           const boost::shared_ptr<InflationBudget>& budget,
+           const boost::shared_ptr<Service>& service, const pion::http::request_ptr& request,
+           const pion::tcp::connection_ptr& connection)
+      : mExecutor(executor),
+        mBudget(budget),
+        mService(service),
+        mRequest(request),
         mConnection(connection) {}
 
   // Claims the answer; true only for the first caller, so that a service that calls its
@@ -103,19 +107,20 @@ struct ServerImpl : public pion::http::server {
   // A fresh executor behind the not-found handler and the default not-found service, under mMutex.
   void ResetToBuilt();
   // FulfillResource bound with the executor, the budget and the service.
-  pion::http::server::request_handler_t MakeHandler(const boost::shared_ptr<Service>& service) const;
+  pion::http::server::request_handler_t MakeHandler(
+      const boost::shared_ptr<Service>& service) const;
 
-  using ServiceTable = std::map<
-      plinth::utility::ImmutableString, boost::shared_ptr<Service>,
-      std::less<plinth::utility::ImmutableString>,
-      plinth::utility::SmallBlockAllocator::STLAllocator<
-          std::pair<const plinth::utility::ImmutableString, boost::shared_ptr<Service>>>>;
+  using ServiceTable =
+      std::map<plinth::utility::ImmutableString, boost::shared_ptr<Service>,
+               std::less<plinth::utility::ImmutableString>,
+               plinth::utility::SmallBlockAllocator::STLAllocator<
+                   std::pair<const plinth::utility::ImmutableString, boost::shared_ptr<Service>>>>;
 
   const int mConcurrency;
   plinth::threads::RecursiveMutex mMutex;  // guards the fields below and the HTTP layer's tables
   boost::shared_ptr<Executor> mExecutor;   // replaced by a fresh one when a stop finishes
   const boost::shared_ptr<InflationBudget> mInflationBudget;
-  ServiceTable mServices;                  // one entry per path as registered
+  ServiceTable mServices;  // one entry per path as registered
   boost::shared_ptr<RegexService> mRegexService;
   boost::shared_ptr<Service> mNotFoundService;
   // The HTTP layer's not-found handler, set once; mNotFoundService is its target.

@@ -96,8 +96,7 @@ const boost::shared_ptr<const plinth::utility::RecycledMemory> kNoPayload;
 
 }  // namespace
 
-bool WinHTTPProcessor::GET(const plinth::utility::Guid& requestId,
-                           const ResponseReceiver& receiver,
+bool WinHTTPProcessor::GET(const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
                            const plinth::utility::ImmutableString& url,
                            const HTTPHeaderMap& headers, const Configuration& configuration) {
   return AddRequest(
@@ -112,16 +111,14 @@ bool WinHTTPProcessor::HEAD(const plinth::utility::Guid& requestId,
       MakeRequest<HEADWinRequest>(configuration, requestId, receiver, url, headers, kNoPayload));
 }
 
-bool WinHTTPProcessor::DEL(const plinth::utility::Guid& requestId,
-                           const ResponseReceiver& receiver,
+bool WinHTTPProcessor::DEL(const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
                            const plinth::utility::ImmutableString& url,
                            const HTTPHeaderMap& headers, const Configuration& configuration) {
   return AddRequest(
       MakeRequest<DELETEWinRequest>(configuration, requestId, receiver, url, headers, kNoPayload));
 }
 
-bool WinHTTPProcessor::PUT(const plinth::utility::Guid& requestId,
-                           const ResponseReceiver& receiver,
+bool WinHTTPProcessor::PUT(const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
                            const plinth::utility::ImmutableString& url,
                            const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
                            const HTTPHeaderMap& headers, const Configuration& configuration) {
@@ -138,11 +135,11 @@ bool WinHTTPProcessor::POST(const plinth::utility::Guid& requestId,
       MakeRequest<POSTWinRequest>(configuration, requestId, receiver, url, headers, payload));
 }
 
-bool WinHTTPProcessor::PATCH(const plinth::utility::Guid& requestId,
-                             const ResponseReceiver& receiver,
-                             const plinth::utility::ImmutableString& url,
-                             const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
-                             const HTTPHeaderMap& headers, const Configuration& configuration) {
+bool WinHTTPProcessor::PATCH(
+    const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
+    const plinth::utility::ImmutableString& url,
+    const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload,
+    const HTTPHeaderMap& headers, const Configuration& configuration) {
   return AddRequest(
       MakeRequest<PATCHWinRequest>(configuration, requestId, receiver, url, headers, payload));
 }
@@ -183,7 +180,8 @@ bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) 
   // The table's entry is made, and a replaced one let go, outside the lock that every
   // notification takes.
   RequestTable scratch;
-  RequestTable::node_type entry = scratch.extract(scratch.emplace(request->mRequestID, request).first);
+  RequestTable::node_type entry =
+      scratch.extract(scratch.emplace(request->mRequestID, request).first);
   boost::shared_ptr<WinRequest> replaced;
   bool shuttingDown;
   {
@@ -227,8 +225,8 @@ bool WinHTTPProcessor::CancelRequest(const boost::shared_ptr<WinRequest>& reques
 }
 
 std::size_t WinHTTPProcessor::CallReceiver(const plinth::utility::Guid& requestId,
-                                           const WinRequestDataCallback& callback,
-                                           const char* data, std::size_t size, std::size_t count,
+                                           const WinRequestDataCallback& callback, const char* data,
+                                           std::size_t size, std::size_t count,
                                            const WinRequest* origin) {
   const boost::shared_ptr<WinRequest> request = FindInFlight(requestId, origin);
   if (!request) return 0;
@@ -359,13 +357,13 @@ WinHTTPHandle WinHTTPProcessor::GetSession() {
 }
 
 WinHTTPHandle WinHTTPProcessor::GetConnection(const WinHTTPHandle& session,
-                                              const plinth::UTF16String& host,
-                                              std::uint16_t port) {
+                                              const plinth::UTF16String& host, std::uint16_t port) {
   ScopedLock lock(mConnectionsMutex, "WinRequest::Init");
   ConnectionKey key(host, port);
   auto found = mConnections.find(key);
   if (found != mConnections.end()) return found->second;
-  WinHTTPHandle connection = MakeWinHTTPHandle(WinHttpConnect(session.get(), host.c_str(), port, 0));
+  WinHTTPHandle connection =
+      MakeWinHTTPHandle(WinHttpConnect(session.get(), host.c_str(), port, 0));
   if (connection) mConnections.emplace(std::move(key), connection);
   return connection;
 }

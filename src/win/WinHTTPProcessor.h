@@ -116,14 +116,14 @@ class WinHTTPProcessor : public http::RequestProcessor,
                               std::uint16_t port);
 
  private:
-  using RequestTable = std::map<
-      plinth::utility::Guid, boost::shared_ptr<WinRequest>, std::less<plinth::utility::Guid>,
-      plinth::utility::SmallBlockAllocator::STLAllocator<
-          std::pair<const plinth::utility::Guid, boost::shared_ptr<WinRequest>>>>;
-  using ConnectionCache =
-      std::map<ConnectionKey, WinHTTPHandle, std::less<ConnectionKey>,
+  using RequestTable =
+      std::map<plinth::utility::Guid, boost::shared_ptr<WinRequest>,
+               std::less<plinth::utility::Guid>,
                plinth::utility::SmallBlockAllocator::STLAllocator<
-                   std::pair<const ConnectionKey, WinHTTPHandle>>>;
+                   std::pair<const plinth::utility::Guid, boost::shared_ptr<WinRequest>>>>;
+  using ConnectionCache = std::map<ConnectionKey, WinHTTPHandle, std::less<ConnectionKey>,
+                                   plinth::utility::SmallBlockAllocator::STLAllocator<
+                                       std::pair<const ConnectionKey, WinHTTPHandle>>>;
 
   // Cancels one request that has been taken out of the table: status -1, handle closed, delivery
   // posted.

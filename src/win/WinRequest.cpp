@@ -82,7 +82,8 @@ void WinRequest::AddHeader(const plinth::utility::ImmutableString& name,
                            const plinth::utility::ImmutableString& value) {
   mHeaders.emplace(name, value);
 }
-void WinRequest::SetPayload(const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload) {
+void WinRequest::SetPayload(
+    const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload) {
   mPayload = payload;
 }
 void WinRequest::SetReceiver(const ResponseReceiver& receiver) { mReceiver = receiver; }
@@ -120,9 +121,9 @@ void WinRequest::Init(const boost::shared_ptr<WinHTTPProcessor>& processor,
   if (mSession) mConnection = processor->GetConnection(mSession, host, port);
   if (!mConnection) return;
 
-  const plinth::UTF16String objectName =
-      components.lpszUrlPath != nullptr ? plinth::UTF16String(components.lpszUrlPath)
-                                        : plinth::UTF16String();
+  const plinth::UTF16String objectName = components.lpszUrlPath != nullptr
+                                             ? plinth::UTF16String(components.lpszUrlPath)
+                                             : plinth::UTF16String();
   DWORD flags = WINHTTP_FLAG_BYPASS_PROXY_CACHE;
   if (secure) flags |= WINHTTP_FLAG_SECURE;
   WinHTTPHandle request = MakeWinHTTPHandle(
@@ -165,8 +166,9 @@ void WinRequest::SetupCredentials() {
   if (!mConfiguration.mCredentials) return;
   const plinth::UTF16String credentials = plinth::utility::UTF8to16(*mConfiguration.mCredentials);
   std::vector<plinth::UTF16String> parts;
-  boost::algorithm::split(parts, credentials, [](char16_t unit) { return unit == u':'; },
-                          boost::algorithm::token_compress_on);
+  boost::algorithm::split(
+      parts, credentials, [](char16_t unit) { return unit == u':'; },
+      boost::algorithm::token_compress_on);
   if (parts.size() != 2) return;
   boost::algorithm::trim_if(parts[0], IsCSpace<char16_t>);
   boost::algorithm::trim_if(parts[1], IsCSpace<char16_t>);
@@ -220,8 +222,8 @@ void WinRequest::FinishResponse(StatusCode status) {
       mResponsePayload = mInflater->TakeOutput();
     } else if (mReceivedBytes && !mReceivedBytes->empty()) {
       if (mReceivedBytes->capacity() > mReceivedBytes->size() * 3 / 2)
-        mReceivedBytes = boost::make_shared<ReceivedBytes>(mReceivedBytes->begin(),
-                                                           mReceivedBytes->end());
+        mReceivedBytes =
+            boost::make_shared<ReceivedBytes>(mReceivedBytes->begin(), mReceivedBytes->end());
       mResponsePayload = MakeRecycledMemory(mReceivedBytes);
     }
   }
@@ -234,9 +236,9 @@ void WinRequest::DeliverResponse() {
   {
     ScopedLock lock(mStateMutex, "WinRequest::DeliverResponse");
     const std::int64_t durationMS = (Now() - mStartTime).total_microseconds() / 1000;
-    mResponseHeaders.emplace(kHEADER_XTESSEL_REQUEST_DURATION,
-                             plinth::utility::ImmutableString::CreateDynamic(
-                                 Int64ToUTF8String(durationMS)));
+    mResponseHeaders.emplace(
+        kHEADER_XTESSEL_REQUEST_DURATION,
+        plinth::utility::ImmutableString::CreateDynamic(Int64ToUTF8String(durationMS)));
     if (mResponseHeaders.find(kHEADER_XREQUEST_ID) == mResponseHeaders.end())
       mResponseHeaders.emplace(kHEADER_XREQUEST_ID, mRequestIDHeaderValue);
     response = boost::make_shared<Response>(mStatus.load(), mResponseHeaders, mResponsePayload,

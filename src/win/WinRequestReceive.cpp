@@ -57,8 +57,8 @@ std::size_t WinRequest::StaticReceiveHeader(const char* data, std::size_t size, 
   return size * count;
 }
 
-std::size_t WinRequest::StaticReceivePayload(const char* data, std::size_t size,
-                                             std::size_t count, WinRequest* request) {
+std::size_t WinRequest::StaticReceivePayload(const char* data, std::size_t size, std::size_t count,
+                                             WinRequest* request) {
   request->ReceivePayload(data, size * count);
   return size * count;
 }
@@ -83,8 +83,8 @@ void WinRequest::ReceiveHeader(const char* line, std::size_t length) {
     const char* valueBegin = colon + 1;
     while (valueBegin != end && IsCSpace(*valueBegin)) ++valueBegin;
     if (valueBegin != end)
-      value = plinth::utility::ImmutableString::CreateDynamic(valueBegin,
-                                                              static_cast<std::size_t>(end - valueBegin));
+      value = plinth::utility::ImmutableString::CreateDynamic(
+          valueBegin, static_cast<std::size_t>(end - valueBegin));
   }
 
   static tessel::core::DialogSwitch sMismatchDialog;

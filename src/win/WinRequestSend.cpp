@@ -96,8 +96,8 @@ struct Notification {
   bool GrowBuffer(std::uint32_t available) {
     const std::uint64_t needed = std::uint64_t(mContext.mLength) + available + 1;
     if (needed <= mContext.mCapacity) return true;
-    const std::uint64_t capacity =
-        mContext.mCapacity + kBufferStep + (needed - mContext.mCapacity - 1) / kBufferStep * kBufferStep;
+    const std::uint64_t capacity = mContext.mCapacity + kBufferStep +
+                                   (needed - mContext.mCapacity - 1) / kBufferStep * kBufferStep;
     if (capacity > std::numeric_limits<std::uint32_t>::max()) return false;
     void* grown = std::realloc(mContext.mBuffer, static_cast<std::size_t>(capacity));
     if (grown == nullptr) return false;
@@ -157,10 +157,9 @@ bool WinRequest::Send(const boost::shared_ptr<WinHTTPProcessor>& processor) {
   const WINHTTP_STATUS_CALLBACK previous =
       WinHttpSetStatusCallback(request.get(), &WinHTTPStatusCallback, kNotificationFlags, 0);
   ApplyProxySettings(request.get(), *context);
-  const BOOL sent = WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                       const_cast<std::uint8_t*>(body),
-                                       static_cast<DWORD>(bodyLength),
-                                       static_cast<DWORD>(bodyLength), key);
+  const BOOL sent = WinHttpSendRequest(
+      request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<std::uint8_t*>(body),
+      static_cast<DWORD>(bodyLength), static_cast<DWORD>(bodyLength), key);
   if (previous != WINHTTP_INVALID_STATUS_CALLBACK && sent) return true;
   {
     ScopedLock lock(mStateMutex, "WinRequest::Send");

@@ -18,11 +18,11 @@ void InitRequest(WinRequest& request, plinth::UTF16String& verb, const char* met
 
 }  // namespace
 
-#define TESSEL_WIN_REQUEST_CLASS(Class, method, followsRedirects)                               \
-  void Class::Init(const boost::shared_ptr<WinHTTPProcessor>& processor,                        \
-                   const plinth::utility::ImmutableString& userAgent) {                         \
-    InitRequest(*this, mVerb, method, followsRedirects, processor, userAgent);                  \
-  }                                                                                             \
+#define TESSEL_WIN_REQUEST_CLASS(Class, method, followsRedirects)              \
+  void Class::Init(const boost::shared_ptr<WinHTTPProcessor>& processor,       \
+                   const plinth::utility::ImmutableString& userAgent) {        \
+    InitRequest(*this, mVerb, method, followsRedirects, processor, userAgent); \
+  }                                                                            \
   Class::~Class() = default;
 
 TESSEL_WIN_REQUEST_CLASS(GETWinRequest, "GET", true)

@@ -40,8 +40,9 @@ TEST(GlobalClient, ThreadsArrivingTogetherShareOneProcessor) {
   std::mutex dialogMutex;
   std::string message, function;
   int dialogs = 0;
-  auto previous = plinth::debug::SetAssertDialogHandler(
-      [&](bool&, const char* condition, const char* text, const char*, int, const char* where, bool) {
+  auto previous =
+      plinth::debug::SetAssertDialogHandler([&](bool&, const char* condition, const char* text,
+                                                const char*, int, const char* where, bool) {
         std::lock_guard<std::mutex> lock(dialogMutex);
         if (std::string(condition) == "plinth::config::IsClientNameInitialized()") {
           ++dialogs;
@@ -90,18 +91,24 @@ TEST(GlobalClient, EveryExportedFunctionReachesTheProcessWideProcessor) {
   } cases[] = {
       {"GET", [&](const Guid& id) { return tessel::GET(id, collector.Receiver(), url, {}, {}); }},
       {"HEAD", [&](const Guid& id) { return tessel::HEAD(id, collector.Receiver(), url, {}, {}); }},
-      {"DELETE", [&](const Guid& id) { return tessel::DEL(id, collector.Receiver(), url, {}, {}); }},
+      {"DELETE",
+       [&](const Guid& id) { return tessel::DEL(id, collector.Receiver(), url, {}, {}); }},
       {"PUT  data",
        [&](const Guid& id) { return tessel::PUT(id, collector.Receiver(), url, body, {}, {}); }},
       {"POST  data",
        [&](const Guid& id) { return tessel::POST(id, collector.Receiver(), url, body, {}, {}); }},
       {"PUT  ------------------tessel-boundary",
-       [&](const Guid& id) { return tessel::PUTForm(id, collector.Receiver(), url, form, {}, {}); }},
+       [&](const Guid& id) {
+         return tessel::PUTForm(id, collector.Receiver(), url, form, {}, {});
+       }},
       {"POST  ------------------tessel-boundary",
-       [&](const Guid& id) { return tessel::POSTForm(id, collector.Receiver(), url, form, {}, {}); }},
+       [&](const Guid& id) {
+         return tessel::POSTForm(id, collector.Receiver(), url, form, {}, {});
+       }},
       {"PATCH  data",
        [&](const Guid& id) {
-         return http::GetGlobalRequestProcessor()->PATCH(id, collector.Receiver(), url, body, {}, {});
+         return http::GetGlobalRequestProcessor()->PATCH(id, collector.Receiver(), url, body, {},
+                                                         {});
        }},
   };
   for (const Case& c : cases) {
@@ -129,8 +136,10 @@ TEST(GlobalClient, AfterShutdownEveryRequestIsRefused) {
   tessel::Shutdown();
   EXPECT_EQ(collector.CallsFor(pending), 1u);
   EXPECT_EQ(collector.WaitFor(pending)->mStatus, -1);
-  EXPECT_FALSE(tessel::GET(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")), {}, {}));
-  EXPECT_FALSE(tessel::POST(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")), Body("x"), {}, {}));
+  EXPECT_FALSE(
+      tessel::GET(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")), {}, {}));
+  EXPECT_FALSE(tessel::POST(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")),
+                            Body("x"), {}, {}));
   EXPECT_EQ(tessel::GetProcessUniqueID(), before);
   tessel::Shutdown();
   EXPECT_EQ(collector.Calls(), 1u);
@@ -154,7 +163,8 @@ TEST(GlobalClient, TheUserAgentIsTheClientNameAndVersionWithoutBlanks) {
     ResponseRecorder collector;
     const Guid id = Guid::CreateUnique();
     ASSERT_TRUE(processor->GET(id, collector.Receiver(), Text(server.Url("/")), {}, {}));
-    EXPECT_EQ(BodyOf(collector.WaitFor(id)), std::string("GET ") + c.userAgent + " ") << c.userAgent;
+    EXPECT_EQ(BodyOf(collector.WaitFor(id)), std::string("GET ") + c.userAgent + " ")
+        << c.userAgent;
     processor->Shutdown();
   }
 }

@@ -49,12 +49,8 @@ TEST_F(RequestIDTest, CounterStartsAtOneAndWrapsAsThirtyTwoBits) {
     std::int32_t counter;
     const char* ends;
   } cases[] = {
-      {0, "-1"},
-      {41, "-42"},
-      {2147483646, "-2147483647"},
-      {2147483647, "--2147483648"},
-      {-2, "--1"},
-      {-1, "-0"},
+      {0, "-1"},   {41, "-42"}, {2147483646, "-2147483647"}, {2147483647, "--2147483648"},
+      {-2, "--1"}, {-1, "-0"},
   };
   for (const Case& c : cases) {
     http::sRequestIDCounter.store(c.counter);

@@ -18,7 +18,7 @@ TEST(DebugDatabaseReaders, BoolIsTrueOnlyForTheExactText) {
     bool expected;
   };
   const Case cases[] = {
-      {"true", false, true}, {"True", true, false}, {"TRUE", true, false}, {"1", true, false},
+      {"true", false, true}, {"True", true, false},  {"TRUE", true, false},  {"1", true, false},
       {"", true, false},     {"true ", true, false}, {"false", true, false},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,7 @@ using tessel::utility::LocalHostIPAddress;
 
 const std::string kA = "10.1.1.1";
 const std::string kB = "10.2.2.2";
-const char* const kFail = "<fail>";        // the reverse lookup of this address throws
+const char* const kFail = "<fail>";         // the reverse lookup of this address throws
 const char* const kOddFail = "<odd fail>";  // throws something that is not a socket error
 
 class LocalHostIPAddressTest : public ::testing::Test {
@@ -102,7 +102,10 @@ TEST_F(LocalHostIPAddressTest, FailureGivesLoopbackAndOneTraceLine) {
   const std::string notFound =
       boost::system::error_code(boost::asio::error::host_not_found).message();
   const Case cases[] = {
-      {"a later reverse lookup fails", {kA, kB}, {{kA, mHost}, {kB, kFail}}, false,
+      {"a later reverse lookup fails",
+       {kA, kB},
+       {{kA, mHost}, {kB, kFail}},
+       false,
        "boost::asio error: " + notFound},
       {"the host name is unknown", {}, {}, true, "boost::asio error: " + notFound},
       {"something else fails", {kA}, {{kA, kOddFail}}, false, "boost::asio unknown error"},

@@ -59,9 +59,12 @@ TEST_F(PionLoggerTest, ErrorsRaiseTheirDialogs) {
     int level;
     const char* condition;  // null: no dialog
   };
-  const Case cases[] = {{3, "Logged an error."},          {2, "Logged a critical error."},
-                        {1, "Logged a critical error."},  {0, "Logged a critical error."},
-                        {4, nullptr},                     {6, nullptr}};
+  const Case cases[] = {{3, "Logged an error."},
+                        {2, "Logged a critical error."},
+                        {1, "Logged a critical error."},
+                        {0, "Logged a critical error."},
+                        {4, nullptr},
+                        {6, nullptr}};
   std::size_t expectedDialogs = 0;
   for (const Case& c : cases) {
     logger.log(static_cast<plinth::logging::LogLevel>(c.level), "failed");

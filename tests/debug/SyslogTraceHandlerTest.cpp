@@ -62,8 +62,8 @@ TEST_F(SyslogTraceHandlerTest, DatagramIsAnRfc5424MessageOfTheLine) {
   const std::optional<SyslogMessage> m = SyslogMessage::Parse(*datagram);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->priorityAndVersion, "<150>1");
-  EXPECT_TRUE(std::regex_match(m->timestamp,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)")))
+  EXPECT_TRUE(
+      std::regex_match(m->timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)")))
       << m->timestamp;
   EXPECT_EQ(m->hostname, tessel::utility::LocalHostIPAddress::getAddress());
   EXPECT_EQ(m->appName, "MyApp");

@@ -44,8 +44,7 @@ std::size_t TraceWhile(const std::function<void()>& action) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([] {
-      for (std::size_t line = 0; line < kLinesEach; ++line)
-        plinth::debug::Trace("a host line\r\n");
+      for (std::size_t line = 0; line < kLinesEach; ++line) plinth::debug::Trace("a host line\r\n");
     });
   action();
   for (std::thread& thread : threads) thread.join();
@@ -165,7 +164,8 @@ TEST_F(TraceHandlerInstallerTest, InstallersDestroyedOutOfOrderRemoveTheirOwnHan
     traced += TraceWhile([&] { goesFirst.reset(); });
     // The other stays master; the second still passes lines down to the host's handler through
     // the first one's handler, which lives on for it.
-    EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), firstGoesFirst ? secondHandler : firstHandler);
+    EXPECT_EQ(plinth::debug::GetMasterTraceHandler(),
+              firstGoesFirst ? secondHandler : firstHandler);
     traced += TraceWhile([&] { goesLast.reset(); });
     EXPECT_EQ(plinth::debug::GetMasterTraceHandler(), host);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HTTPUtilsInternal.h"
-#include "plinth/debug/Assert.h"
+#include <plinth/debug/Assert.h>
 #include "tessel/Constants.h"
 #include "tessel/http/HTTPUtils.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 #include <winhttp/Errors.h>
 
-#include "plinth/debug/Trace.h"
-#include "plinth/debug/TraceHandler.h"
+#include <plinth/debug/Trace.h>
+#include <plinth/debug/TraceHandler.h>
 #include "tessel_test/Capture.h"
 #include "tessel/Constants.h"
 #include "tessel/Response.h"
@@ -137,8 +137,12 @@ TEST_F(ConnectivityTrace, ClassifiesByErrorAndTracesEveryStatusZero) {
     bool traced;
   };
   const Case cases[] = {
-      {0, ERROR_WINHTTP_CANNOT_CONNECT, true, true},    {0, ERROR_WINHTTP_TIMEOUT, true, true}, {0, ERROR_WINHTTP_NAME_NOT_RESOLVED, true, true},
-      {0, ERROR_WINHTTP_SECURE_FAILURE, false, true},   {0, 0, false, true},    {404, ERROR_WINHTTP_CANNOT_CONNECT, false, false},
+      {0, ERROR_WINHTTP_CANNOT_CONNECT, true, true},
+      {0, ERROR_WINHTTP_TIMEOUT, true, true},
+      {0, ERROR_WINHTTP_NAME_NOT_RESOLVED, true, true},
+      {0, ERROR_WINHTTP_SECURE_FAILURE, false, true},
+      {0, 0, false, true},
+      {404, ERROR_WINHTTP_CANNOT_CONNECT, false, false},
       {-1, ERROR_WINHTTP_CANNOT_CONNECT, false, false},
   };
   for (const Case& c : cases) {

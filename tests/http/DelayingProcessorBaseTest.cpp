@@ -36,9 +36,9 @@ class TestDelayingProcessor : public DelayingProcessorBase {
   ImmutableString mLastDelayedURL;
   const boost::shared_ptr<ResponseRecorder> mWrapped = boost::make_shared<ResponseRecorder>();
 
-#define TESSEL_TEST_PREDICATE(Name)                                                   \
-  bool ShouldDelay##Name(const Guid& id, const ResponseReceiver& receiver,            \
-                         const ImmutableString& url) override {                        \
+#define TESSEL_TEST_PREDICATE(Name)                                                            \
+  bool ShouldDelay##Name(const Guid& id, const ResponseReceiver& receiver,                     \
+                         const ImmutableString& url) override {                                \
     return mUndelayed != #Name && DelayingProcessorBase::ShouldDelay##Name(id, receiver, url); \
   }
   TESSEL_TEST_PREDICATE(Request)
@@ -113,7 +113,8 @@ TEST_F(DelayingProcessorTest, HoldsEveryOperationAndContinuesItAsSubmitted) {
     const auto calls = mNext->Calls();
     ASSERT_EQ(before + 1, calls.size());
     ExpectArgumentsPassedOn(calls.back(), operation, arguments);
-    ExpectProxy(calls.back().mConfiguration.mProxy, "host-proxy:8080", "host-user", "host-password");
+    ExpectProxy(calls.back().mConfiguration.mProxy, "host-proxy:8080", "host-user",
+                "host-password");
     EXPECT_EQ(std::this_thread::get_id(), calls.back().mThread);
     EXPECT_EQ(wrapsBefore + 1, mProcessor->mWraps);
     EXPECT_FALSE(mProcessor->Held(arguments.mRequestId));

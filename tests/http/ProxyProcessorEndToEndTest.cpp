@@ -8,7 +8,7 @@
 
 #include "http/ProxySettings.h"
 #include "orrerybridge/orrerybridge.h"
-#include "plinth/config/Client.h"
+#include <plinth/config/Client.h>
 #include "tessel/Client.h"
 #include "tessel/http/ProxyProcessor.h"
 #include "tessel_test/Peers.h"
@@ -70,9 +70,8 @@ TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThrou
     const Guid id = Guid::CreateUnique();
     Configuration configuration;
     configuration.mProxy.mProxyServer = "127.0.0.1:1";  // what the service's answer replaces
-    ASSERT_TRUE(processor->GET(id, response.Receiver(),
-                               ImmutableString::CreateDynamic(url), HTTPHeaderMap(),
-                               configuration));
+    ASSERT_TRUE(processor->GET(id, response.Receiver(), ImmutableString::CreateDynamic(url),
+                               HTTPHeaderMap(), configuration));
     const auto answer = response.WaitFor(id);
     Broker::Instance().UnregisterService(http::kQueryProxySettingsRequest);
     Broker::Instance().WaitUntilIdle();

@@ -15,8 +15,10 @@ boost::shared_ptr<boost::any> Text(const char* text) {
 }
 
 TEST(ParseProxySettings, ReadsTheFourTextPropertiesAndIgnoresOthers) {
-  const VariantObject reply = {{"proxyHost", Text("h")},      {"proxyPort", Text("1")},
-                               {"proxyUser", Text("u")},      {"proxyPassword", Text("p")},
+  const VariantObject reply = {{"proxyHost", Text("h")},
+                               {"proxyPort", Text("1")},
+                               {"proxyUser", Text("u")},
+                               {"proxyPassword", Text("p")},
                                {"somethingElse", Text("x")}};
   boost::optional<ProxySettings> settings;
   ParseProxySettings(reply, settings);

@@ -91,7 +91,8 @@ class RecordingProcessor : public http::RequestProcessor {
   bool POSTForm(const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
                 const plinth::utility::ImmutableString& url, const HTTPForm& form,
                 const HTTPHeaderMap& headers, const Configuration& configuration) override {
-    return Record({"POSTForm", requestId, receiver, url, nullptr, form, headers, configuration, {}});
+    return Record(
+        {"POSTForm", requestId, receiver, url, nullptr, form, headers, configuration, {}});
   }
   bool PATCH(const plinth::utility::Guid& requestId, const ResponseReceiver& receiver,
              const plinth::utility::ImmutableString& url,
@@ -197,8 +198,8 @@ class RecordingProcessor : public http::RequestProcessor {
 // A request that a continue and a cancel raced for ended exactly once: either the cancel took it
 // while held (one status -1 delivery, the next processor never saw it) or it was passed on first
 // (no delivery from the front, and the next processor saw the request and then the cancel).
-inline void ExpectEachEndedOnce(const std::vector<plinth::utility::Guid>& ids, ResponseRecorder& log,
-                                RecordingProcessor& next) {
+inline void ExpectEachEndedOnce(const std::vector<plinth::utility::Guid>& ids,
+                                ResponseRecorder& log, RecordingProcessor& next) {
   const auto deliveries = log.Deliveries();
   const auto events = next.Events();
   for (const auto& id : ids) {

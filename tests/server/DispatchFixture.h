@@ -37,7 +37,9 @@ class Dispatch : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     return lastRequest;
   }
-  std::string Url(const std::string& rest) { return "http://127.0.0.1:" + std::to_string(port) + rest; }
+  std::string Url(const std::string& rest) {
+    return "http://127.0.0.1:" + std::to_string(port) + rest;
+  }
   // The service reads it on the server's threads; the requests that follow reach them through
   // the kernel, which the race detector does not see.
   void SetBehaviour(Fulfill fulfill) {
@@ -47,7 +49,8 @@ class Dispatch : public ::testing::Test {
 
   Server server{0, true};
   unsigned port = 0;
-  Fulfill behaviour = [](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
+  Fulfill behaviour = [](const boost::shared_ptr<Request>&,
+                         const boost::shared_ptr<MutableResponse>& r,
                          const ResponseCallback& done) { done(r); };
   std::mutex mutex;
   boost::shared_ptr<Request> lastRequest;

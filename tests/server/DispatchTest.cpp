@@ -22,16 +22,26 @@ TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
     int wireStatus;
     const char* reason;
   } cases[] = {
-      {-2, 200, "OK"},          {200, 200, "OK"},          {201, 201, "Created"},
-      {202, 202, "Accepted"},   {204, 204, "No Content"},  {302, 302, "Found"},
-      {304, 304, "Not Modified"}, {400, 400, "Bad Request"}, {401, 401, "Unauthorized"},
-      {403, 403, "Forbidden"},  {404, 404, "Not Found"},   {405, 405, "Method Not Allowed"},
-      {500, 500, "Server Error"}, {501, 501, "Not Implemented"}, {418, 418, "OK"},
+      {-2, 200, "OK"},
+      {200, 200, "OK"},
+      {201, 201, "Created"},
+      {202, 202, "Accepted"},
+      {204, 204, "No Content"},
+      {302, 302, "Found"},
+      {304, 304, "Not Modified"},
+      {400, 400, "Bad Request"},
+      {401, 401, "Unauthorized"},
+      {403, 403, "Forbidden"},
+      {404, 404, "Not Found"},
+      {405, 405, "Method Not Allowed"},
+      {500, 500, "Server Error"},
+      {501, 501, "Not Implemented"},
+      {418, 418, "OK"},
       {503, 503, "OK"},
   };
   for (const auto& c : cases) {
-    SetBehaviour([&c](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                     const ResponseCallback& done) {
+    SetBehaviour([&c](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
       if (c.status != -2) r->SetStatus(static_cast<tessel::StatusCode>(c.status));
       r->AddHeader(Str("X-Kept"), Str("yes"));
       done(r);
@@ -45,8 +55,8 @@ TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
 
 TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
   TESSEL_REQUIRE_PROGRAM("curl");
-  SetBehaviour([](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
-                 const ResponseCallback& done) {
+  SetBehaviour([](const boost::shared_ptr<Request>& request,
+                  const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
     r->AddHeader(Str("X-Echo"), request->GetHeaderValue(Str("x-custom")));
     r->AddHeader(Str("X-Twice"), Str("one"));
@@ -86,15 +96,17 @@ class CompressedForm : public Dispatch {
   }
   static std::string Gzip(const std::string& text) {
     boost::shared_ptr<const plinth::utility::RecycledMemory> compressed;
-    EXPECT_TRUE(plinth::utility::CompressRecycledMemory(Bytes(text), plinth::utility::kCompressionFlavorGZip,
-                                                        compressed));
+    EXPECT_TRUE(plinth::utility::CompressRecycledMemory(
+        Bytes(text), plinth::utility::kCompressionFlavorGZip, compressed));
     return std::string(reinterpret_cast<const char*>(compressed->Buffer()), compressed->Size());
   }
   boost::shared_ptr<Request> Upload(const std::string& target, const std::string& encoding,
                                     const std::string& body) {
-    const std::string wire = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                             "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: " +
-                             encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string wire =
+        "POST " + target +
+        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: " +
+        encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(ParseReply(RawExchange(port, wire)).status, 200);
     return LastRequest();
   }
@@ -112,7 +124,8 @@ TEST_F(CompressedForm, FieldsOfAGzipBodyAreFoundAndThePayloadStaysCompressed) {
   EXPECT_EQ(request->GetFormW().size(), 2u);
   const auto payload = request->GetPayload();
   ASSERT_TRUE(payload);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()), compressed);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()),
+            compressed);
 }
 
 TEST_F(CompressedForm, OnlyAnExactGzipPrefixWithoutQueryIsUnpacked) {
@@ -123,7 +136,7 @@ TEST_F(CompressedForm, OnlyAnExactGzipPrefixWithoutQueryIsUnpacked) {
     std::size_t fields;
   } cases[] = {
       {"/s", "gzip, identity", 2}, {"/s?q=1", "gzip", 1}, {"/s", "GZIP", 0},
-      {"/s", "x-gzip", 0},        {"/s", "deflate", 0},
+      {"/s", "x-gzip", 0},         {"/s", "deflate", 0},
   };
   for (const auto& c : cases) {
     const auto request = Upload(c.target, c.encoding, compressed);
@@ -175,7 +188,7 @@ TEST_F(CompressedForm, CurlUploadOfACompressedFile) {
 TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
   ReportCapture capture;
   SetBehaviour([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                 const ResponseCallback&) {
+                  const ResponseCallback&) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
     r->AddHeader(Str("X-Before"), Str("set"));
     r->SetPayload(Bytes("partial"));
@@ -197,8 +210,8 @@ TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
   EXPECT_EQ(records[0].tagText, "/s/thrower");
   int lines = 0;
   for (const auto& line : capture.TraceLines()) {
-    if (line.find("<tessel::Server> <3> Caught an exception while fulfilling a resource, resource: /s/thrower\r\n") !=
-        std::string::npos)
+    if (line.find("<tessel::Server> <3> Caught an exception while fulfilling a resource, resource: "
+                  "/s/thrower\r\n") != std::string::npos)
       ++lines;
   }
   EXPECT_EQ(lines, 1);
@@ -211,9 +224,9 @@ TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
 
 // Sends two pipelined requests on one connection and returns every answer that came back.
 std::vector<Reply> Pipelined(unsigned port, const std::string& first, const std::string& second) {
-  const std::string wire = RawExchange(
-      port, "GET " + first + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + second +
-                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string wire =
+      RawExchange(port, "GET " + first + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + second +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::vector<Reply> replies;
   std::string rest = wire;
   while (!rest.empty()) {
@@ -263,17 +276,18 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
     r->SetPayload(Bytes("same bytes"));
   };
   SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                  const ResponseCallback& done) {
+                   const ResponseCallback& done) {
     answer(r);
     done(r);
   });
-  const std::string inlineWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string inlineWire =
+      RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
   Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                  const ResponseCallback& done) {
+                   const ResponseCallback& done) {
     held = done;
     heldResponse = r;
     arrived.Open();
@@ -283,7 +297,8 @@ TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
     answer(heldResponse);
     held(boost::shared_ptr<tessel::Response>());  // the argument is ignored
   });
-  const std::string lateWire = RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string lateWire =
+      RawExchange(port, "GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   completer.join();
   held.clear();
   EXPECT_EQ(lateWire, inlineWire);
@@ -294,8 +309,8 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
   Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
-  SetBehaviour([&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
-                  const ResponseCallback& done) {
+  SetBehaviour([&](const boost::shared_ptr<Request>& request,
+                   const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
     if (request->GetResource() == Str("/s/hold")) {
       held = done;
       heldResponse = r;

@@ -26,13 +26,14 @@ TEST(CompressedFormMemory, FourUploadsInflatingTo900MiBEachStayUnder256MiB) {
   Server server(0, true);
   std::atomic<int> withFields{0};
   std::atomic<int> served{0};
-  auto service = MakeService([&](const boost::shared_ptr<Request>& request, const boost::shared_ptr<MutableResponse>& r,
-                                 const ResponseCallback& done) {
-    if (!request->GetFormW().empty()) ++withFields;
-    ++served;
-    r->SetStatus(static_cast<tessel::StatusCode>(200));
-    done(r);
-  });
+  auto service =
+      MakeService([&](const boost::shared_ptr<Request>& request,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        if (!request->GetFormW().empty()) ++withFields;
+        ++served;
+        r->SetStatus(static_cast<tessel::StatusCode>(200));
+        done(r);
+      });
   ASSERT_TRUE(server.RegisterService(Str("/up"), service));
   ASSERT_TRUE(server.Start());
 
@@ -40,7 +41,8 @@ TEST(CompressedFormMemory, FourUploadsInflatingTo900MiBEachStayUnder256MiB) {
   ASSERT_LT(honest.size(), std::size_t(1) << 20);
   // Two tell the truth in their trailer; two claim 1 KiB, so that only the inflation itself can
   // stop them.
-  const std::string bodies[] = {honest, honest, WithAnnouncedSize(honest, 1024), WithAnnouncedSize(honest, 1024)};
+  const std::string bodies[] = {honest, honest, WithAnnouncedSize(honest, 1024),
+                                WithAnnouncedSize(honest, 1024)};
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (const std::string& body : bodies) {

@@ -9,7 +9,9 @@
 namespace tessel::http::server::test {
 namespace {
 
-const std::uint8_t* BytesOf(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* BytesOf(const std::string& text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
 
 constexpr std::size_t kFormOverhead = 62;  // boundary lines and the part's header around the value
 
@@ -28,7 +30,8 @@ TEST(FormInflater, InflatesOneOrSeveralMembersAndRefusesWhatIsNotGzip) {
     ASSERT_TRUE(form.Inflate(BytesOf(two), two.size(), 1 << 20));
     EXPECT_EQ(form.Size(), 2 * (1000 + kFormOverhead));
   }
-  for (const std::string& bad : {std::string("not gzip at all"), one.substr(0, one.size() / 2), std::string()}) {
+  for (const std::string& bad :
+       {std::string("not gzip at all"), one.substr(0, one.size() / 2), std::string()}) {
     InflatedForm form(budget);
     EXPECT_FALSE(form.Inflate(BytesOf(bad), bad.size(), 1 << 20)) << bad.size();
   }
@@ -65,11 +68,13 @@ TEST(FormInflater, TheServerBudgetIsSharedByInflationsAtOnce) {
   ASSERT_TRUE(first->Inflate(BytesOf(gzip), gzip.size(), 1 << 20));
   {
     InflatedForm second(budget);
-    EXPECT_FALSE(second.Inflate(BytesOf(gzip), gzip.size(), 1 << 20)) << "both at once exceed the budget";
+    EXPECT_FALSE(second.Inflate(BytesOf(gzip), gzip.size(), 1 << 20))
+        << "both at once exceed the budget";
   }
   first.reset();
   InflatedForm third(budget);
-  EXPECT_TRUE(third.Inflate(BytesOf(gzip), gzip.size(), 1 << 20)) << "the first one's bytes came back";
+  EXPECT_TRUE(third.Inflate(BytesOf(gzip), gzip.size(), 1 << 20))
+      << "the first one's bytes came back";
 }
 
 TEST(FormInflater, DefaultsAreSixtyFourMebibytes) {

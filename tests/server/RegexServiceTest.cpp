@@ -56,8 +56,8 @@ TEST_F(RegexRouting, MatchesTheWholeResourceAsReceived) {
     int status;
     const char* body;
   } cases[] = {
-      {"/a", 200, "exact a"},  {"/a/", 200, "a with slash"}, {"/a/b", 404, nullptr},
-      {"/user/42", 200, "user"}, {"/user/42x", 404, nullptr}, {"/xuser/42", 404, nullptr},
+      {"/a", 200, "exact a"},    {"/a/", 200, "a with slash"}, {"/a/b", 404, nullptr},
+      {"/user/42", 200, "user"}, {"/user/42x", 404, nullptr},  {"/xuser/42", 404, nullptr},
   };
   for (const auto& c : cases) {
     const Reply reply = Get(c.target);
@@ -104,8 +104,10 @@ TEST_F(RegexRouting, OverlappingExpressionsGoToTheFirstAndAreReported) {
   EXPECT_EQ(dialogs[0].condition, "!service");
   EXPECT_TRUE(dialogs[0].isAssertion);
   EXPECT_EQ(dialogs[0].function, "tessel::http::server::RegexService::FulfillResource");
-  EXPECT_EQ(dialogs[0].message, "Multiple matching regex services! /a.* and /a[b] matched the URL /ab\r\n");
-  EXPECT_EQ(dialogs[1].message, "Multiple matching regex services! /a.* and /ab matched the URL /ab\r\n");
+  EXPECT_EQ(dialogs[0].message,
+            "Multiple matching regex services! /a.* and /a[b] matched the URL /ab\r\n");
+  EXPECT_EQ(dialogs[1].message,
+            "Multiple matching regex services! /a.* and /ab matched the URL /ab\r\n");
 }
 
 TEST_F(RegexRouting, UnmatchedResourcesGoToTheNotFoundServiceWithoutAMatch) {
@@ -120,7 +122,8 @@ TEST_F(RegexRouting, UnmatchedResourcesGoToTheNotFoundServiceWithoutAMatch) {
     EXPECT_EQ(recorder.resource, "/other");
   }
   // A target the root key does not claim goes to the not-found service directly.
-  const Reply reply = ParseReply(RawExchange(server.GetPort(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const Reply reply = ParseReply(
+      RawExchange(server.GetPort(), "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(reply.body, "custom not found");
 }
 

@@ -41,7 +41,8 @@ TEST_F(Dispatch, RequestGettersReadTheParsedRequest) {
   EXPECT_EQ(form[0].mName, Str("alpha"));
   const auto payload = request->GetPayload();
   ASSERT_TRUE(payload);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()),
+            "hello");
   EXPECT_FALSE(request->GetRegexMatch());
 
   // A copy answers the same, also after the request is done and the server forgets it.
@@ -57,9 +58,9 @@ TEST_F(Dispatch, MethodsMapToTheConstantsOrTheirOwnText) {
     const char* method;
     const ImmutableString* constant;
   } cases[] = {
-      {"GET", &kMETHOD_GET},       {"HEAD", &kMETHOD_HEAD}, {"POST", &kMETHOD_POST},
-      {"PUT", &kMETHOD_PUT},       {"DELETE", &kMETHOD_DELETE}, {"PATCH", nullptr},
-      {"GETX", nullptr},           {"PROPFIND", nullptr},
+      {"GET", &kMETHOD_GET}, {"HEAD", &kMETHOD_HEAD},     {"POST", &kMETHOD_POST},
+      {"PUT", &kMETHOD_PUT}, {"DELETE", &kMETHOD_DELETE}, {"PATCH", nullptr},
+      {"GETX", nullptr},     {"PROPFIND", nullptr},
   };
   for (const auto& c : cases) {
     RawGet(port, "/s", c.method);

@@ -20,7 +20,8 @@ class ClientRoundTrip : public ::testing::Test {
                                const boost::shared_ptr<MutableResponse>& response,
                                const ResponseCallback& done) {
       std::string text = request->GetMethod().ToString();
-      for (const auto& field : request->GetFormW()) text += " " + field.mName.ToString() + "=" + field.mValue;
+      for (const auto& field : request->GetFormW())
+        text += " " + field.mName.ToString() + "=" + field.mValue;
       response->SetStatus(static_cast<tessel::StatusCode>(201));
       response->AddHeader(Str("X-Resource"), request->GetResource());
       response->SetPayload(Bytes(text));
@@ -36,13 +37,14 @@ class ClientRoundTrip : public ::testing::Test {
     Latch done;
     boost::shared_ptr<tessel::Response> result;
     std::mutex mutex;
-    const bool accepted = send([&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        result = r;
-      }
-      done.Open();
-    });
+    const bool accepted =
+        send([&](const plinth::utility::Guid&, const boost::shared_ptr<tessel::Response>& r) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            result = r;
+          }
+          done.Open();
+        });
     EXPECT_TRUE(accepted);
     if (!accepted || !done.Wait()) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
@@ -60,8 +62,8 @@ TEST_F(ClientRoundTrip, FormsPlainAndCompressedAndTheNotFoundPage) {
   form.push_back({Str("name"), "value one"});
   form.push_back({Str("other"), std::string(600, 'o')});
   auto plain = Await([&](const tessel::ResponseReceiver& receiver) {
-    return tessel::POSTForm(plinth::utility::Guid::CreateUnique(), receiver, Url("/echo/plain"), form,
-                            tessel::HTTPHeaderMap(), tessel::Configuration());
+    return tessel::POSTForm(plinth::utility::Guid::CreateUnique(), receiver, Url("/echo/plain"),
+                            form, tessel::HTTPHeaderMap(), tessel::Configuration());
   });
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->mStatus, 201);
@@ -74,11 +76,12 @@ TEST_F(ClientRoundTrip, FormsPlainAndCompressedAndTheNotFoundPage) {
   const auto compressed = tessel::http::CompressPayloadAndUpdateHeaders(
       tessel::http::ConvertFormToPayload(form, headers), headers);
   auto unpacked = Await([&](const tessel::ResponseReceiver& receiver) {
-    return tessel::PUT(plinth::utility::Guid::CreateUnique(), receiver, Url("/echo"), compressed, headers,
-                       tessel::Configuration());
+    return tessel::PUT(plinth::utility::Guid::CreateUnique(), receiver, Url("/echo"), compressed,
+                       headers, tessel::Configuration());
   });
   ASSERT_TRUE(unpacked);
-  EXPECT_EQ(unpacked->GetPayloadAsUTF8String(), "PUT name=value one other=" + std::string(600, 'o'));
+  EXPECT_EQ(unpacked->GetPayloadAsUTF8String(),
+            "PUT name=value one other=" + std::string(600, 'o'));
 
   auto missing = Await([&](const tessel::ResponseReceiver& receiver) {
     return tessel::GET(plinth::utility::Guid::CreateUnique(), receiver, Url("/missing%3Cx%3E"),
@@ -86,7 +89,8 @@ TEST_F(ClientRoundTrip, FormsPlainAndCompressedAndTheNotFoundPage) {
   });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->mStatus, 404);
-  EXPECT_NE(missing->GetPayloadAsUTF8String().find("The URL /missing%3Cx%3E was not found"), std::string::npos);
+  EXPECT_NE(missing->GetPayloadAsUTF8String().find("The URL /missing%3Cx%3E was not found"),
+            std::string::npos);
 }
 
 }  // namespace

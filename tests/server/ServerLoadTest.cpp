@@ -21,13 +21,14 @@ TEST(ServerLoad, WrkWith256ConnectionsGetsEveryRequestAnswered) {
   Server server(0, true);
   std::atomic<long long> calls{0};
   const auto body = Bytes(std::string(100, 'w'));
-  auto service = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                                 const ResponseCallback& done) {
-    ++calls;
-    r->SetStatus(static_cast<tessel::StatusCode>(200));
-    r->SetPayload(body);
-    done(r);
-  });
+  auto service =
+      MakeService([&](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        ++calls;
+        r->SetStatus(static_cast<tessel::StatusCode>(200));
+        r->SetPayload(body);
+        done(r);
+      });
   ASSERT_TRUE(server.RegisterService(Str("/load"), service));
   ASSERT_TRUE(server.Start());
   std::string report;

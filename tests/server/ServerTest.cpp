@@ -87,7 +87,8 @@ TEST(ServerLifecycle, StartOnATakenPortFailsWithOneRecordAndOneTraceLine) {
   const std::string ending = ", port: " + std::to_string(port) + "\r\n";
   int lines = 0;
   for (const auto& line : capture.TraceLines()) {
-    if (line.find("<tessel::Server> <4> Unable to start pion server on requested port") == std::string::npos)
+    if (line.find("<tessel::Server> <4> Unable to start pion server on requested port") ==
+        std::string::npos)
       continue;
     ++lines;
     EXPECT_EQ(line.substr(line.size() - ending.size()), ending);
@@ -112,9 +113,9 @@ TEST(ServerRouting, LongestParentPathWins) {
     int status;
     const char* body;
   } cases[] = {
-      {"/a", 200, "a"},       {"/a/", 200, "a"},      {"/a/b", 200, "ab"},  {"/a/b/", 200, "ab"},
-      {"/a/b/c", 200, "ab"},  {"/a/bc", 200, "a"},    {"/ab", 404, nullptr}, {"/c", 200, "c"},
-      {"/c/d?x=1", 200, "c"}, {"/", 404, nullptr},    {"/b", 404, nullptr},
+      {"/a", 200, "a"},       {"/a/", 200, "a"},   {"/a/b", 200, "ab"},   {"/a/b/", 200, "ab"},
+      {"/a/b/c", 200, "ab"},  {"/a/bc", 200, "a"}, {"/ab", 404, nullptr}, {"/c", 200, "c"},
+      {"/c/d?x=1", 200, "c"}, {"/", 404, nullptr}, {"/b", 404, nullptr},
   };
   for (const auto& c : cases) {
     const Reply reply = RawGet(server.GetPort(), c.resource);
@@ -204,14 +205,15 @@ TEST(ServerStop, StartAfterAStopFromAServiceWaitsForItToFinish) {
   auto server = std::make_shared<Server>(0, true, 1);
   Latch stopped;
   std::atomic<bool> startFromService{true};
-  auto stopper = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                                 const ResponseCallback& done) {
-    server->Stop();
-    // Its own stop cannot finish before this service returns: a start from here fails.
-    startFromService = server->Start();
-    stopped.Open();
-    done(r);
-  });
+  auto stopper =
+      MakeService([&](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        server->Stop();
+        // Its own stop cannot finish before this service returns: a start from here fails.
+        startFromService = server->Start();
+        stopped.Open();
+        done(r);
+      });
   ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
   ASSERT_TRUE(server->Start());
   EXPECT_EQ(RawExchange(server->GetPort(), "GET /stop HTTP/1.1\r\nHost: x\r\n\r\n"), "");
@@ -230,17 +232,19 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
   std::mutex mutex;
-  auto slow = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                              const ResponseCallback& done) {
-    std::lock_guard<std::mutex> lock(mutex);
-    held = done;
-    heldResponse = r;
-    arrived.Open();
-  });
+  auto slow =
+      MakeService([&](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = done;
+        heldResponse = r;
+        arrived.Open();
+      });
   ASSERT_TRUE(server.RegisterService(Str("/slow"), slow));
   ASSERT_TRUE(server.Start());
   std::string wire = "unset";
-  std::thread client([&] { wire = RawExchange(server.GetPort(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
+  std::thread client(
+      [&] { wire = RawExchange(server.GetPort(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
   ASSERT_TRUE(arrived.Wait());
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -248,7 +252,8 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
     stopped = true;
   });
   // The executor is stopped first: the completion is refused and the connection let go.
-  ASSERT_TRUE(WaitFor([&] { return RawExchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n").empty(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return RawExchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n").empty(); }));
   EXPECT_FALSE(stopped) << "Stop waits for the request the service holds";
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -266,12 +271,13 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
 TEST(ServerStop, StopFromAServiceOfTheServerDoesNotDeadlock) {
   auto server = std::make_shared<Server>(0, true, 1);
   Latch stopReturned;
-  auto stopper = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                                 const ResponseCallback& done) {
-    server->Stop();
-    stopReturned.Open();
-    done(r);
-  });
+  auto stopper =
+      MakeService([&](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        server->Stop();
+        stopReturned.Open();
+        done(r);
+      });
   ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
   ASSERT_TRUE(server->Start());
   const std::uint16_t port = server->GetPort();
@@ -280,15 +286,17 @@ TEST(ServerStop, StopFromAServiceOfTheServerDoesNotDeadlock) {
       << "the executor was stopped before the service completed";
   EXPECT_TRUE(closed);
   EXPECT_TRUE(stopReturned.Wait());
-  EXPECT_TRUE(WaitFor([&] { return !Connects("127.0.0.1", port); })) << "the listener stops afterwards";
+  EXPECT_TRUE(WaitFor([&] { return !Connects("127.0.0.1", port); }))
+      << "the listener stops afterwards";
   EXPECT_TRUE(WaitFor([&] { return stopper.use_count() == 1; })) << "and the services are dropped";
   server.reset();
 }
 
 TEST(ServerStop, ADroppedCompletionDoesNotHoldStopForEver) {
   Server server(0, true);
-  auto dropper = MakeService([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>&,
-                                const ResponseCallback&) {});
+  auto dropper =
+      MakeService([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>&,
+                     const ResponseCallback&) {});
   ASSERT_TRUE(server.RegisterService(Str("/drop"), dropper));
   ASSERT_TRUE(server.Start());
   // The connection is let go unanswered once nobody can complete the request any more.
@@ -303,12 +311,13 @@ TEST(ServerDestruction, ClosesOpenConnectionsAtOnceAndWaitsForTheService) {
   Latch arrived;
   ResponseCallback held;
   boost::shared_ptr<MutableResponse> heldResponse;
-  auto slow = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                              const ResponseCallback& done) {
-    held = done;
-    heldResponse = r;
-    arrived.Open();
-  });
+  auto slow =
+      MakeService([&](const boost::shared_ptr<Request>&,
+                      const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+        held = done;
+        heldResponse = r;
+        arrived.Open();
+      });
   ASSERT_TRUE(server->RegisterService(Str("/slow"), slow));
   ASSERT_TRUE(server->Start());
   Latch clientDone;
@@ -379,17 +388,18 @@ TEST(ServerStop, StopAndDestructionUnderTraffic) {
       }
     });
     std::atomic<int> calls{0};
-    auto service = MakeService([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
-                                   const ResponseCallback& done) {
-      r->SetPayload(Bytes("ok"));
-      if (++calls % 2 == 0) {
-        done(r);
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      later.emplace_back(done, r);
-      wake.notify_one();
-    });
+    auto service =
+        MakeService([&](const boost::shared_ptr<Request>&,
+                        const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+          r->SetPayload(Bytes("ok"));
+          if (++calls % 2 == 0) {
+            done(r);
+            return;
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          later.emplace_back(done, r);
+          wake.notify_one();
+        });
     ASSERT_TRUE(server->RegisterService(Str("/t"), service));
     ASSERT_TRUE(server->Start());
     const unsigned port = server->GetPort();
@@ -399,8 +409,10 @@ TEST(ServerStop, StopAndDestructionUnderTraffic) {
     for (int i = 0; i < 6; ++i) {
       clients.emplace_back([&] {
         while (!stop) {
-          const Reply reply = ParseReply(RawExchange(
-              port, "GET /t HTTP/1.1\r\nHost: x\r\n\r\nGET /t HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+          const Reply reply =
+              ParseReply(RawExchange(port,
+                                     "GET /t HTTP/1.1\r\nHost: x\r\n\r\nGET /t HTTP/1.1\r\nHost: "
+                                     "x\r\nConnection: close\r\n\r\n"));
           if (reply.complete) ++answered;
         }
       });

@@ -33,7 +33,8 @@ std::string GzipForm(const std::string& name, char fill, std::size_t size) {
   const std::string head = "--XYZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
   const std::string tail = "\r\n--XYZ--\r\n";
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string out;
   char room[64 * 1024];
   const auto feed = [&](const char* data, std::size_t n, int flush) {
@@ -64,8 +65,10 @@ std::string WithAnnouncedSize(std::string gzip, std::uint32_t size) {
 }
 
 std::string CompressedFormUpload(const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: gzip\r\nContent-Length: " +
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: "
+         "gzip\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

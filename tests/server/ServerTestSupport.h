@@ -29,9 +29,9 @@ using tessel_test::Reply;
 using tessel_test::RunProgram;
 using tessel_test::WaitFor;
 
-using Fulfill = std::function<void(const boost::shared_ptr<Request>&,
-                                   const boost::shared_ptr<MutableResponse>&,
-                                   const ResponseCallback&)>;
+using Fulfill =
+    std::function<void(const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>&,
+                       const ResponseCallback&)>;
 
 // A service whose FulfillResource is a function object.
 class LambdaService : public Service {

@@ -59,70 +59,212 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
     std::uint32_t error;
     std::string body;  // with status 0: the system's text for the error
     std::vector<std::pair<std::string, std::string>> headers;  // expected values
-    std::vector<std::string> absent;                            // headers that must not be there
-    bool close = false;                                         // the server closes after it
+    std::vector<std::string> absent;                           // headers that must not be there
+    bool close = false;                                        // the server closes after it
   } cases[] = {
-      {"two different lengths", Head({"Content-Length: 5", "Content-Length: 10"}) + "helloworld",
-       0, kInvalid, "", {}, {}, false},
-      {"a list of two lengths", Head({"Content-Length: 5, 10"}) + "helloworld", 0, kInvalid, "", {}, {}, false},
-      {"a length and an empty member", Head({"Content-Length: 5,"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"two different lengths",
+       Head({"Content-Length: 5", "Content-Length: 10"}) + "helloworld",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a list of two lengths",
+       Head({"Content-Length: 5, 10"}) + "helloworld",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a length and an empty member",
+       Head({"Content-Length: 5,"}) + "hello",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
       {"a signed length", Head({"Content-Length: +5"}) + "hello", 0, kInvalid, "", {}, {}, false},
       {"a negative length", Head({"Content-Length: -5"}) + "hello", 0, kInvalid, "", {}, {}, false},
-      {"a length with letters", Head({"Content-Length: 5x"}) + "hello", 0, kInvalid, "", {}, {}, false},
-      {"a hexadecimal length", Head({"Content-Length: 0x5"}) + "hello", 0, kInvalid, "", {}, {}, false},
+      {"a length with letters",
+       Head({"Content-Length: 5x"}) + "hello",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a hexadecimal length",
+       Head({"Content-Length: 0x5"}) + "hello",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
       {"an empty length", Head({"Content-Length:"}) + "hello", 0, kInvalid, "", {}, {}, false},
-      {"a length beyond 63 bits", Head({"Content-Length: 99999999999999999999"}) + "hello", 0,
-       kInvalid, "", {}, {}, false},
-      {"a length folded onto another", Head({"Content-Length: 5", " 10"}) + "helloworld", 0, kInvalid,
-       "", {}, {}, false},
-      {"the same length twice", Head({"Content-Length: 5", "Content-Length: 5"}) + "hello", 200, 0,
-       "hello", {}, {}, false},
-      {"the same length twice in a list", Head({"Content-Length: 5, 5"}) + "hello", 200, 0,
-       "hello", {}, {}, false},
-      {"a length with blanks around it", Head({"Content-Length:   5  "}) + "hello", 200, 0,
-       "hello", {}, {}, false},
-      {"a folded line", Head({"X-Folded: a", " X-Injected: yes", "Content-Length: 2"}) + "ok", 200,
-       0, "ok", {{"X-FOLDED", "a X-Injected: yes"}}, {"X-INJECTED"}, false},
+      {"a length beyond 63 bits",
+       Head({"Content-Length: 99999999999999999999"}) + "hello",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a length folded onto another",
+       Head({"Content-Length: 5", " 10"}) + "helloworld",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"the same length twice",
+       Head({"Content-Length: 5", "Content-Length: 5"}) + "hello",
+       200,
+       0,
+       "hello",
+       {},
+       {},
+       false},
+      {"the same length twice in a list",
+       Head({"Content-Length: 5, 5"}) + "hello",
+       200,
+       0,
+       "hello",
+       {},
+       {},
+       false},
+      {"a length with blanks around it",
+       Head({"Content-Length:   5  "}) + "hello",
+       200,
+       0,
+       "hello",
+       {},
+       {},
+       false},
+      {"a folded line",
+       Head({"X-Folded: a", " X-Injected: yes", "Content-Length: 2"}) + "ok",
+       200,
+       0,
+       "ok",
+       {{"X-FOLDED", "a X-Injected: yes"}},
+       {"X-INJECTED"},
+       false},
       {"a line folded with a tab, twice",
-       Head({"X-Folded: a  ", "\t b", "  Set-Cookie: c=1", "Content-Length: 2"}) + "ok", 200, 0,
-       "ok", {{"X-FOLDED", "a b Set-Cookie: c=1"}}, {"SET-COOKIE", "B"}, false},
+       Head({"X-Folded: a  ", "\t b", "  Set-Cookie: c=1", "Content-Length: 2"}) + "ok",
+       200,
+       0,
+       "ok",
+       {{"X-FOLDED", "a b Set-Cookie: c=1"}},
+       {"SET-COOKIE", "B"},
+       false},
       {"a folded line before any field",
-       "HTTP/1.1 200 OK\r\n X-Injected: yes\r\nContent-Length: 2\r\n\r\nok", 0, kInvalid, "", {}, {}, false},
-      {"gzip", Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size())}) +
-                   gzip,
-       200, 0, plain, {}, {}, false},
+       "HTTP/1.1 200 OK\r\n X-Injected: yes\r\nContent-Length: 2\r\n\r\nok",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"gzip",
+       Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size())}) + gzip,
+       200,
+       0,
+       plain,
+       {},
+       {},
+       false},
       {"gzip cut short",
        Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size() / 2)}) +
            gzip.substr(0, gzip.size() / 2),
-       0, kInvalid, "", {}, {}, false},
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
       {"gzip with a wrong CRC-32",
        Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(gzip.size())}) + badCrc,
-       0, kInvalid, "", {}, {}, false},
-      {"gzip that is not gzip", Head({"Content-Encoding: gzip", "Content-Length: 8"}) + "not gzip",
-       0, kInvalid, "", {}, {}, false},
-      {"gzip ended by close", Head({"Content-Encoding: gzip"}) + gzip.substr(0, 1000), 0, kInvalid, "",
-       {}, {}, true},
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"gzip that is not gzip",
+       Head({"Content-Encoding: gzip", "Content-Length: 8"}) + "not gzip",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"gzip ended by close",
+       Head({"Content-Encoding: gzip"}) + gzip.substr(0, 1000),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       true},
       {"two gzip members",
        Head({"Content-Encoding: gzip",
              "Content-Length: " + std::to_string(gzip.size() + GZip("tail").size())}) +
            gzip + GZip("tail"),
-       200, 0, plain + "tail", {}, {}, false},
+       200,
+       0,
+       plain + "tail",
+       {},
+       {},
+       false},
       {"deflate in the zlib format",
-       Head({"Content-Encoding: deflate", "Content-Length: " + std::to_string(ZLib(plain).size())}) +
+       Head(
+           {"Content-Encoding: deflate", "Content-Length: " + std::to_string(ZLib(plain).size())}) +
            ZLib(plain),
-       200, 0, plain, {}, {}, false},
+       200,
+       0,
+       plain,
+       {},
+       {},
+       false},
       {"raw deflate",
        Head({"Content-Encoding: deflate",
              "Content-Length: " + std::to_string(RawDeflate(plain).size())}) +
            RawDeflate(plain),
-       200, 0, plain, {}, {}, false},
-      {"a body shorter than its length", Head({"Content-Length: 20"}) + "0123456789", 0, kTimeout, "",
-       {}, {}, true},
-      {"a 407", ScriptedServer::Response("407 Proxy Authentication Required",
-                                         {"Proxy-Authenticate: Basic realm=\"p\""}, "denied"),
-       407, 0, "", {}, {}, false},
+       200,
+       0,
+       plain,
+       {},
+       {},
+       false},
+      {"a body shorter than its length",
+       Head({"Content-Length: 20"}) + "0123456789",
+       0,
+       kTimeout,
+       "",
+       {},
+       {},
+       true},
+      {"a 407",
+       ScriptedServer::Response("407 Proxy Authentication Required",
+                                {"Proxy-Authenticate: Basic realm=\"p\""}, "denied"),
+       407,
+       0,
+       "",
+       {},
+       {},
+       false},
       {"not HTTP", "this is not HTTP\r\n\r\n", 0, kInvalid, "", {}, {}, true},
-      {"a body ended by close", "HTTP/1.1 200 OK\r\n\r\nuntil close", 200, 0, "until close", {}, {},
+      {"a body ended by close",
+       "HTTP/1.1 200 OK\r\n\r\nuntil close",
+       200,
+       0,
+       "until close",
+       {},
+       {},
        true},
   };
   ScriptedServer server([&](const ReceivedRequest& request) -> Answer {
@@ -140,7 +282,8 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
     EXPECT_FALSE(c.status == 0 && expected.empty()) << c.name;
     EXPECT_TRUE(BodyOf(response) == expected) << c.name << ": " << BodyOf(response).substr(0, 80);
     EXPECT_FALSE(Response::IsNetworkConnectivityError(response) && c.error != kTimeout) << c.name;
-    for (const auto& [name, value] : c.headers) EXPECT_EQ(HeaderOf(response, name), value) << c.name;
+    for (const auto& [name, value] : c.headers)
+      EXPECT_EQ(HeaderOf(response, name), value) << c.name;
     for (const std::string& name : c.absent) EXPECT_EQ(HeaderCount(response, name), 0u) << c.name;
     // An answer that cannot be framed leaves the connection unusable: the next request opens
     // another one.
@@ -160,16 +303,17 @@ TEST_F(HostileServerTest, ABodyBeyondTheLimitFailsAsSoonAsItIsKnown) {
   Processor().SetMaxResponseBodySize(kLimit);
   const std::string compressed = GZip(std::string(8 * kLimit, 'z'));
   ScriptedServer server([&](const ReceivedRequest& request) -> Answer {
-    if (request.target == "/until-close") return Answer{"HTTP/1.1 200 OK\r\n\r\n", true, 64 * kLimit};
+    if (request.target == "/until-close")
+      return Answer{"HTTP/1.1 200 OK\r\n\r\n", true, 64 * kLimit};
     if (request.target == "/with-length")
       return Answer{Head({"Content-Length: " + std::to_string(64 * kLimit)}), true, 64 * kLimit};
     if (request.target == "/chunked")
       return Answer{Head({"Transfer-Encoding: chunked"}) + "4000000\r\n", true, 64 * kLimit};
     if (request.target == "/at-the-limit") return Answer{Head({}), true, kLimit};
     if (request.target == "/one-past") return Answer{Head({}), true, kLimit + 1};
-    return Answer{Head({"Content-Encoding: gzip",
-                        "Content-Length: " + std::to_string(compressed.size())}) +
-                  compressed};
+    return Answer{
+        Head({"Content-Encoding: gzip", "Content-Length: " + std::to_string(compressed.size())}) +
+        compressed};
   });
   struct Case {
     const char* path;
@@ -177,8 +321,8 @@ TEST_F(HostileServerTest, ABodyBeyondTheLimitFailsAsSoonAsItIsKnown) {
     std::uint32_t error;
     std::size_t size;  // of the body with status 200
   } cases[] = {
-      {"/until-close", 0, 8, 0},    {"/with-length", 0, 8, 0}, {"/chunked", 0, 8, 0},
-      {"/inflates-past", 0, 8, 0},  {"/at-the-limit", 200, 0, kLimit}, {"/one-past", 0, 8, 0},
+      {"/until-close", 0, 8, 0},   {"/with-length", 0, 8, 0},         {"/chunked", 0, 8, 0},
+      {"/inflates-past", 0, 8, 0}, {"/at-the-limit", 200, 0, kLimit}, {"/one-past", 0, 8, 0},
   };
   for (const Case& c : cases) {
     const auto response = Get(server.Url(c.path));
@@ -207,8 +351,9 @@ TEST_F(HostileServerTest, TheCallersCredentialsGoOnlyToTheOriginTheyWereSetFor) 
         const std::size_t slash = request.target.find('/', 4);
         const std::string where = request.target.substr(4, slash - 4);
         const std::string rest = request.target.substr(slash);
-        const ScriptedServer& target =
-            where == "first" ? *first : where == "port" ? *otherPort : *otherHost;
+        const ScriptedServer& target = where == "first"  ? *first
+                                       : where == "port" ? *otherPort
+                                                         : *otherHost;
         return Answer{ScriptedServer::Response("302 Found", {"Location: " + target.Url(rest)}, "")};
       }
       return Answer{ScriptedServer::Response("200 OK", {}, "end")};
@@ -227,7 +372,7 @@ TEST_F(HostileServerTest, TheCallersCredentialsGoOnlyToTheOriginTheyWereSetFor) 
   headers.emplace(Text("Proxy-Authorization"), Text("Basic cHJveHk6cA=="));
   headers.emplace(Text("X-Other"), Text("kept"));
   struct Case {
-    const char* path;  // on the first origin
+    const char* path;                                // on the first origin
     std::vector<std::pair<std::string, bool>> hops;  // each hop, and whether it has credentials
   } cases[] = {
       {"/to/first/end", {{"first/to/first/end", true}, {"first/end", true}}},
@@ -263,9 +408,9 @@ TEST_F(HostileServerTest, TheCallersCredentialsGoOnlyToTheOriginTheyWereSetFor) 
                                                  otherHost->Requests()};
     for (std::size_t i = 0; i < where.size(); ++i) {
       EXPECT_EQ(where[i], c.hops[i].first) << c.path;
-      const std::size_t server = where[i].rfind("first", 0) == 0 ? 0
+      const std::size_t server = where[i].rfind("first", 0) == 0  ? 0
                                  : where[i].rfind("port", 0) == 0 ? 1
-                                                                   : 2;
+                                                                  : 2;
       const ReceivedRequest& request = seen[server].at(next[server]++);
       const bool credentials = c.hops[i].second;
       EXPECT_EQ(request.HasHeader("Authorization"), credentials) << c.path << " hop " << i;

@@ -76,7 +76,8 @@ TEST_F(PeersTest, RedirectsFromNginx) {
   response = Get(nginx->HttpUrl("/redirect"), noRedirects);
   EXPECT_EQ(response->mStatus, 302);
   const Guid id = Guid::CreateUnique();
-  ASSERT_TRUE(mProcessor->DEL(id, mCollector.Receiver(), Text(nginx->HttpUrl("/redirect")), {}, {}));
+  ASSERT_TRUE(
+      mProcessor->DEL(id, mCollector.Receiver(), Text(nginx->HttpUrl("/redirect")), {}, {}));
   EXPECT_EQ(mCollector.WaitFor(id)->mStatus, 302);
 }
 
@@ -99,7 +100,8 @@ TEST_F(PeersTest, SelfSignedCertificateIsRefusedWhileValidationIsOn) {
   // The switch was read with the first request: switching it on now changes nothing.
   plinth::debug::DebugDatabase::Instance().SetEntry(
       "tessel.debug.DisableCertificateValidationForDebugging", "true");
-  EXPECT_EQ(Get(nginx->HttpsUrl("/hello.txt"))->mUnderlyingLibraryError, ERROR_WINHTTP_SECURE_FAILURE);
+  EXPECT_EQ(Get(nginx->HttpsUrl("/hello.txt"))->mUnderlyingLibraryError,
+            ERROR_WINHTTP_SECURE_FAILURE);
   plinth::debug::DebugDatabase::Instance().RemoveEntry(
       "tessel.debug.DisableCertificateValidationForDebugging");
 }

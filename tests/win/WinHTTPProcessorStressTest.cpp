@@ -37,7 +37,8 @@ TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShu
   constexpr int kShutdownAfter = kTotal / 2;
 
   ScriptedServer fast([](const ReceivedRequest& request) {
-    return Answer{ScriptedServer::Response("200 OK", {}, request.body.empty() ? "ok" : request.body)};
+    return Answer{
+        ScriptedServer::Response("200 OK", {}, request.body.empty() ? "ok" : request.body)};
   });
   ScriptedServer slow([](const ReceivedRequest&) { return Answer{}; });
   const auto processor = win::CreateWinHTTPProcessor();
@@ -107,7 +108,8 @@ TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShu
           hanging.push_back(index);
       }
       mine.push_back(index);
-      if (random() % 10 == 0) processor->TryToCancelRequest(submissions[mine[random() % mine.size()]]->id);
+      if (random() % 10 == 0)
+        processor->TryToCancelRequest(submissions[mine[random() % mine.size()]]->id);
       // Hanging requests left over are cancelled now and then, so that they do not hold every
       // connection to the slow server; those still left are ended by the shutdown.
       if (random() % 20 == 0) {

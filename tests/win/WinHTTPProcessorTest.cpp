@@ -91,7 +91,8 @@ TEST_F(WinHTTPProcessorTest, EveryMethodWithItsBody) {
        [&](const Guid& id) { return p.POST(id, receiver, Text(url), body, {}, {}); }},
       {"PATCH:payload:7",
        [&](const Guid& id) { return p.PATCH(id, receiver, Text(url), body, {}, {}); }},
-      {"POST::0", [&](const Guid& id) { return p.POST(id, receiver, Text(url), Body(""), {}, {}); }},
+      {"POST::0",
+       [&](const Guid& id) { return p.POST(id, receiver, Text(url), Body(""), {}, {}); }},
   };
   for (const Case& c : cases) {
     const Guid id = Guid::CreateUnique();
@@ -121,9 +122,10 @@ TEST_F(WinHTTPProcessorTest, FormsGoOutAsMultipartBodies) {
                              expectedBody->Size());
   for (bool put : {false, true}) {
     const Guid id = Guid::CreateUnique();
-    const bool accepted =
-        put ? mProcessor->PUTForm(id, mCollector.Receiver(), Text(server.Url("/f")), form, headers, {})
-            : mProcessor->POSTForm(id, mCollector.Receiver(), Text(server.Url("/f")), form, headers, {});
+    const bool accepted = put ? mProcessor->PUTForm(id, mCollector.Receiver(),
+                                                    Text(server.Url("/f")), form, headers, {})
+                              : mProcessor->POSTForm(id, mCollector.Receiver(),
+                                                     Text(server.Url("/f")), form, headers, {});
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(mCollector.WaitFor(id));
   }
@@ -189,7 +191,9 @@ TEST_F(WinHTTPProcessorTest, ServerCredentialsAreSentOnlyForUserColonPassword) {
 TEST_F(WinHTTPProcessorTest, TransportFailuresGiveStatusZeroAndTheSystemText) {
   // A port nobody listens on: the server is gone before the request.
   std::string refusedUrl;
-  { refusedUrl = ScriptedServer([](const ReceivedRequest&) { return Ok(""); }).Url("/"); }
+  {
+    refusedUrl = ScriptedServer([](const ReceivedRequest&) { return Ok(""); }).Url("/");
+  }
   struct Case {
     std::string url;
     std::uint32_t error;
@@ -212,8 +216,10 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
   ScriptedServer server([](const ReceivedRequest&) { return Ok(""); });
   const ResponseReceiver receiver = mCollector.Receiver();
   EXPECT_FALSE(mProcessor->GET(Guid(), receiver, Text(server.Url("/")), {}, {}));
-  EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), receiver, plinth::utility::ImmutableString(), {}, {}));
-  EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), ResponseReceiver(), Text(server.Url("/")), {}, {}));
+  EXPECT_FALSE(
+      mProcessor->GET(Guid::CreateUnique(), receiver, plinth::utility::ImmutableString(), {}, {}));
+  EXPECT_FALSE(
+      mProcessor->GET(Guid::CreateUnique(), ResponseReceiver(), Text(server.Url("/")), {}, {}));
   for (const char* url : {"not a url", "ftp://127.0.0.1/x", "http://", "", "http:///path"})
     EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), receiver, Text(url), {}, {})) << url;
   // A header line that would inject another header is refused by WinHTTP; the request still
@@ -227,9 +233,8 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
 
 TEST_F(WinHTTPProcessorTest, AResponseNamingAnotherRequestRaisesTheAssertionOnly) {
   const std::string otherID = http::MakeRequestIDHeaderValue(Guid::CreateUnique()).ToString();
-  ScriptedServer server([&](const ReceivedRequest&) {
-    return Ok("fine", {"X-Request-ID: " + otherID});
-  });
+  ScriptedServer server(
+      [&](const ReceivedRequest&) { return Ok("fine", {"X-Request-ID: " + otherID}); });
   std::atomic<int> dialogs{0};
   std::string message;
   std::mutex messageMutex;
@@ -253,7 +258,9 @@ TEST_F(WinHTTPProcessorTest, AResponseNamingAnotherRequestRaisesTheAssertionOnly
   EXPECT_EQ(HeaderCount(response, "X-REQUEST-ID"), 1u);
   EXPECT_EQ(dialogs.load(), 1);
   std::lock_guard<std::mutex> lock(messageMutex);
-  EXPECT_EQ(message.rfind("We have received a mismatch HTTP response. See W#3675910. RequestID: ", 0), 0u);
+  EXPECT_EQ(
+      message.rfind("We have received a mismatch HTTP response. See W#3675910. RequestID: ", 0),
+      0u);
   EXPECT_NE(message.find(", Received: " + otherID + "\r\n"), std::string::npos);
 }
 
@@ -277,7 +284,8 @@ TEST_F(WinHTTPProcessorTest, RedirectsAreFollowedForGetOnly) {
   EXPECT_EQ(response->mStatus, 302);
 
   const Guid id = Guid::CreateUnique();
-  ASSERT_TRUE(mProcessor->POST(id, mCollector.Receiver(), Text(server.Url("/from")), Body("x"), {}, {}));
+  ASSERT_TRUE(
+      mProcessor->POST(id, mCollector.Receiver(), Text(server.Url("/from")), Body("x"), {}, {}));
   EXPECT_EQ(mCollector.WaitFor(id)->mStatus, 302);
 }
 
@@ -348,7 +356,8 @@ TEST_F(WinHTTPProcessorTest, ShutdownDeliversMinusOneToEachRequestInFlightBefore
   mProcessor->Shutdown();
   EXPECT_EQ(mCollector.Calls(), 3u);
   // Refused from now on, and nothing else runs on the executor.
-  EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), mCollector.Receiver(), Text(server.Url("/")), {}, {}));
+  EXPECT_FALSE(
+      mProcessor->GET(Guid::CreateUnique(), mCollector.Receiver(), Text(server.Url("/")), {}, {}));
   EXPECT_FALSE(mProcessor->ExecuteAsync([] {}, 0));
   EXPECT_EQ(mCollector.Calls(), 3u);
 }
@@ -378,9 +387,8 @@ TEST_F(WinHTTPProcessorTest, GzipBodiesAreInflatedOrPassedThrough) {
         http::CompressPayload(Body(plain));
     gzip.assign(reinterpret_cast<const char*>(compressed->Buffer()), compressed->Size());
   }
-  ScriptedServer server([&](const ReceivedRequest&) {
-    return Ok(gzip, {"Content-Encoding: gzip"});
-  });
+  ScriptedServer server(
+      [&](const ReceivedRequest&) { return Ok(gzip, {"Content-Encoding: gzip"}); });
   EXPECT_TRUE(BodyOf(Get(server.Url("/"))) == plain);
   Configuration raw;
   raw.mDecompressResponse = false;

@@ -19,9 +19,9 @@ using namespace tessel_test;
 
 TEST(WinRequestReceive, HeaderLinesAreTrimmedAndNamesUpperCased) {
   Fixture f;
-  for (const char* line : {"HTTP/1.1 200 OK\r", "content-type: text/plain; Charset=X \r",
-                           "X-Empty:\r", "X-Blank:    \r", "   \r", "\r", "", "Name : v\r",
-                           "X-Colons: a:b:c\r"})
+  for (const char* line :
+       {"HTTP/1.1 200 OK\r", "content-type: text/plain; Charset=X \r", "X-Empty:\r",
+        "X-Blank:    \r", "   \r", "\r", "", "Name : v\r", "X-Colons: a:b:c\r"})
     f.request->Line(line);
   const auto response = f.request->Deliver();
   ASSERT_TRUE(response);
@@ -77,8 +77,8 @@ TEST(WinRequestReceive, BodiesByEncodingAndConfiguration) {
       {"three members, one empty", "Content-Encoding: gzip\r",
        GZip(plain) + GZip("") + GZip("tail"), Configuration(), plain + "tail"},
       {"empty gzip", "Content-Encoding: gzip\r", GZip(""), Configuration(), ""},
-      {"exactly four chunks", "Content-Encoding: gzip\r", GZip(Sample(4 * 65536)),
-       Configuration(), Sample(4 * 65536)},
+      {"exactly four chunks", "Content-Encoding: gzip\r", GZip(Sample(4 * 65536)), Configuration(),
+       Sample(4 * 65536)},
       {"several steps", "Content-Encoding: gzip\r", GZip(Sample(9 << 20)), Configuration(),
        Sample(9 << 20)},
       {"no encoding", "", plain, Configuration(), plain},
@@ -107,9 +107,9 @@ TEST(WinRequestReceive, LastContentEncodingLineDecides) {
 
 TEST(WinRequestReceive, ARedirectResponsesLengthAndEncodingDoNotApplyToTheFinalBody) {
   Fixture f;
-  for (const char* line : {"HTTP/1.1 302 Found\r", "Content-Length: 100\r",
-                           "Content-Encoding: gzip\r", "HTTP/1.1 200 OK\r",
-                           "Transfer-Encoding: chunked\r"})
+  for (const char* line :
+       {"HTTP/1.1 302 Found\r", "Content-Length: 100\r", "Content-Encoding: gzip\r",
+        "HTTP/1.1 200 OK\r", "Transfer-Encoding: chunked\r"})
     f.request->Line(line);
   f.request->Body("plain");
   const auto response = f.request->Deliver();
@@ -197,8 +197,9 @@ TEST(WinRequestReceive, BodiesBeyondTheLimitFailTheRequest) {
     Fixture f;
     f.request->Limit(kLimit);
     if (c.encoding) f.request->Line(std::string("Content-Encoding: ") + c.encoding + "\r");
-    f.request->Body(!c.encoding ? plain : c.encoding == std::string("gzip") ? GZip(plain)
-                                                                             : ZLib(plain));
+    f.request->Body(!c.encoding                         ? plain
+                    : c.encoding == std::string("gzip") ? GZip(plain)
+                                                        : ZLib(plain));
     const auto response = f.request->Deliver();
     if (c.fits) {
       ASSERT_TRUE(response) << c.name;
@@ -216,7 +217,7 @@ TEST(WinRequestReceive, ShortBodyFailsWithTimeoutAndSystemText) {
     std::string body;
     bool isShort;
   } cases[] = {
-      {"20", "0123456789", true},  {"10", "0123456789", false}, {"0", "0123456789", false},
+      {"20", "0123456789", true},   {"10", "0123456789", false}, {"0", "0123456789", false},
       {"abc", "0123456789", false}, {"-1", "0123456789", true},  {"  12xyz", "0123456789", true},
   };
   for (const Case& c : cases) {

@@ -14,10 +14,10 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 
-#include "plinth/utility/CompressedStream.h"
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/RecycledMemory.h"
-#include "plinth/utility/SmallBlockAllocator.h"
+#include <plinth/utility/CompressedStream.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
+#include <plinth/utility/SmallBlockAllocator.h>
 #include "tessel/Export.h"
 #include "tessel/HTTPTypes.h"
 

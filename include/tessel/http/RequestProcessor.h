@@ -4,9 +4,9 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "plinth/utility/Guid.h"
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
 #include "tessel/Configuration.h"
 #include "tessel/Export.h"
 #include "tessel/HTTPTypes.h"

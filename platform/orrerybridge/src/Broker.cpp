@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "plinth/debug/Trace.h"
-#include "plinth/threads/Thread.h"
+#include <plinth/debug/Trace.h>
+#include <plinth/threads/Thread.h>
 
 namespace orrerybridge {
 
@@ -29,9 +29,9 @@ const char* const kTraceCategory = "orrerybridge";
 VariantObject CopyProperties(const VariantObject& object) {
   VariantObject copy;
   for (const auto& property : object) {
-    copy.emplace_hint(copy.end(), property.first,
-                      property.second ? boost::make_shared<boost::any>(*property.second)
-                                      : property.second);
+    copy.emplace_hint(
+        copy.end(), property.first,
+        property.second ? boost::make_shared<boost::any>(*property.second) : property.second);
   }
   return copy;
 }
@@ -260,9 +260,8 @@ std::size_t Broker::Publish(const ImmutableString& messageName, const VariantObj
 void Broker::WaitUntilIdle() {
   if (IsBrokerThread()) return;
   std::unique_lock<std::mutex> lock(mImpl->mMutex);
-  mImpl->mIdle.wait(lock, [this] {
-    return mImpl->mStopped || (mImpl->mQueue.empty() && !mImpl->mBusy);
-  });
+  mImpl->mIdle.wait(lock,
+                    [this] { return mImpl->mStopped || (mImpl->mQueue.empty() && !mImpl->mBusy); });
 }
 
 bool Broker::IsBrokerThread() const { return mImpl->mThreadId == std::this_thread::get_id(); }
@@ -278,18 +277,19 @@ bool Broker::Send(const boost::weak_ptr<IOrreryClient>& client, const ImmutableS
     if (it == mImpl->mServices.end()) return false;
     handler = it->second;
   }
-  const Responder responder(boost::make_shared<Responder::State>(mImpl, client, responseName, requestId));
-  return mImpl->Post([handler = std::move(handler), responder,
-                      request = ServiceRequest{requestName, responseName, requestId,
-                                               CopyProperties(payload)}] {
-    try {
-      handler(request, responder);
-    } catch (const std::exception& e) {
-      responder.Fail(UTF8String("the service failed: ") + e.what());
-    } catch (...) {
-      responder.Fail("the service failed");
-    }
-  });
+  const Responder responder(
+      boost::make_shared<Responder::State>(mImpl, client, responseName, requestId));
+  return mImpl->Post(
+      [handler = std::move(handler), responder,
+       request = ServiceRequest{requestName, responseName, requestId, CopyProperties(payload)}] {
+        try {
+          handler(request, responder);
+        } catch (const std::exception& e) {
+          responder.Fail(UTF8String("the service failed: ") + e.what());
+        } catch (...) {
+          responder.Fail("the service failed");
+        }
+      });
 }
 
 }  // namespace orrerybridge

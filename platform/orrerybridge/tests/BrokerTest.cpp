@@ -53,7 +53,8 @@ class RecordingClient : public orrerybridge::IOrreryClient {
     if (mThrow) throw std::runtime_error("callback failed");
   }
 
-  void ReceiveSubscribedMessage(const ImmutableString& name, const VariantObject& message) override {
+  void ReceiveSubscribedMessage(const ImmutableString& name,
+                                const VariantObject& message) override {
     std::lock_guard<std::mutex> lock(mMutex);
     mMessages.push_back(Reply{name, Guid(), message, UTF8String(), std::this_thread::get_id()});
     mChanged.notify_all();
@@ -114,12 +115,13 @@ bool Send(const boost::shared_ptr<RecordingClient>& client, const ImmutableStrin
 TEST(Broker, ReplyReachesTheClientOnTheBrokerThreadWithItsOwnCopies) {
   boost::shared_ptr<boost::any> sentValue = boost::make_shared<boost::any>(UTF8String("ping"));
   boost::shared_ptr<boost::any> seenByService;
-  ScopedService service("test.Echo", [&](const ServiceRequest& request, const Responder& responder) {
-    EXPECT_TRUE(Broker::Instance().IsBrokerThread());
-    EXPECT_EQ(0, request.mResponseName.Compare(UTF8String("test.Response")));
-    seenByService = request.mPayload.at("text");
-    responder.Reply(MakeObject("echo", TextOf(request.mPayload, "text")));
-  });
+  ScopedService service("test.Echo",
+                        [&](const ServiceRequest& request, const Responder& responder) {
+                          EXPECT_TRUE(Broker::Instance().IsBrokerThread());
+                          EXPECT_EQ(0, request.mResponseName.Compare(UTF8String("test.Response")));
+                          seenByService = request.mPayload.at("text");
+                          responder.Reply(MakeObject("echo", TextOf(request.mPayload, "text")));
+                        });
   auto client = boost::make_shared<RecordingClient>();
   const Guid id = Guid::CreateUnique();
   VariantObject payload;
@@ -139,9 +141,8 @@ TEST(Broker, ReplyReachesTheClientOnTheBrokerThreadWithItsOwnCopies) {
 }
 
 TEST(Broker, RefusesWhatItCannotDeliver) {
-  ScopedService service("test.Refusals", [](const ServiceRequest&, const Responder& r) {
-    r.Reply(VariantObject());
-  });
+  ScopedService service(
+      "test.Refusals", [](const ServiceRequest&, const Responder& r) { r.Reply(VariantObject()); });
   auto client = boost::make_shared<RecordingClient>();
   const auto unknown = ImmutableString::CreateStatic("test.NobodyAnswersThis");
 
@@ -154,17 +155,16 @@ TEST(Broker, RefusesWhatItCannotDeliver) {
       client, service.Name(), ResponseName(), Guid::CreateUnique(), VariantObject(),
       orrerybridge::kOrrerySerializationFlavorDefault,
       static_cast<orrerybridge::OrreryRequestIDKeyType>(3)));
-  EXPECT_FALSE(orrerybridge::SendClientRequest(boost::weak_ptr<orrerybridge::IOrreryClient>(),
-                                               service.Name(), ResponseName(), Guid::CreateUnique(),
-                                               VariantObject(),
-                                               orrerybridge::kOrrerySerializationFlavorDefault,
-                                               orrerybridge::kOrreryRequestIDKeyTypeGuid));
+  EXPECT_FALSE(orrerybridge::SendClientRequest(
+      boost::weak_ptr<orrerybridge::IOrreryClient>(), service.Name(), ResponseName(),
+      Guid::CreateUnique(), VariantObject(), orrerybridge::kOrrerySerializationFlavorDefault,
+      orrerybridge::kOrreryRequestIDKeyTypeGuid));
   // A client made without a shared pointer has no weak reference to give.
   RecordingClient unowned;
-  EXPECT_FALSE(orrerybridge::SendClientRequest(unowned.weak_from_this(), service.Name(),
-                                               ResponseName(), Guid::CreateUnique(), VariantObject(),
-                                               orrerybridge::kOrrerySerializationFlavorDefault,
-                                               orrerybridge::kOrreryRequestIDKeyTypeGuid));
+  EXPECT_FALSE(orrerybridge::SendClientRequest(
+      unowned.weak_from_this(), service.Name(), ResponseName(), Guid::CreateUnique(),
+      VariantObject(), orrerybridge::kOrrerySerializationFlavorDefault,
+      orrerybridge::kOrreryRequestIDKeyTypeGuid));
   Broker::Instance().WaitUntilIdle();
   EXPECT_TRUE(client->Replies().empty());
 }
@@ -188,7 +188,8 @@ TEST(Broker, EachRequestGetsExactlyOneAnswer) {
     const char* mExpectedError;  // null: a reply
   };
   const Case cases[] = {
-      {"reply", [](const ServiceRequest&, const Responder& r) { r.Reply(VariantObject()); }, nullptr},
+      {"reply", [](const ServiceRequest&, const Responder& r) { r.Reply(VariantObject()); },
+       nullptr},
       {"error", [](const ServiceRequest&, const Responder& r) { r.Fail("no proxy today"); },
        "no proxy today"},
       {"empty error", [](const ServiceRequest&, const Responder& r) { r.Fail(""); },
@@ -273,9 +274,8 @@ TEST(Broker, ClientThatHasGoneGetsNothing) {
 }
 
 TEST(Broker, AThrowingClientDoesNotStopTheBroker) {
-  ScopedService service("test.Throwing", [](const ServiceRequest&, const Responder& r) {
-    r.Reply(VariantObject());
-  });
+  ScopedService service(
+      "test.Throwing", [](const ServiceRequest&, const Responder& r) { r.Reply(VariantObject()); });
   auto throwing = boost::make_shared<RecordingClient>();
   throwing->mThrow = true;
   auto calm = boost::make_shared<RecordingClient>();

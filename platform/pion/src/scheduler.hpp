@@ -12,10 +12,11 @@
 
 namespace pion::detail {
 
-// The process-wide network threads (thread_count_for the cores the process may use) that run every accept, read and write of
-// every server. Each thread runs an io_context of its own: a connection lives on one of them
-// for its whole life, so its handlers never run concurrently and need no strand, and the
-// threads share no scheduler queue or lock. Made on first use and torn down at exit.
+// The process-wide network threads (thread_count_for the cores the process may use) that run every
+// accept, read and write of every server. Each thread runs an io_context of its own: a connection
+// lives on one of them for its whole life, so its handlers never run concurrently and need no
+// strand, and the threads share no scheduler queue or lock. Made on first use and torn down at
+// exit.
 class scheduler {
  public:
   using executor_type = boost::asio::io_context::executor_type;

@@ -29,14 +29,16 @@ std::size_t open_descriptors() {
 
 std::size_t accept_failures() {
   std::size_t n = 0;
-  for (const auto& e : logged()) n += e.level == kLogLevelWarning && e.message.find("Error accepting") == 0;
+  for (const auto& e : logged())
+    n += e.level == kLogLevelWarning && e.message.find("Error accepting") == 0;
   return n;
 }
 
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 TEST_F(ServerTest, AtTheDescriptorLimitTheServerServesOnBacksOffAndAcceptsOnceOneCloses) {
@@ -76,7 +78,8 @@ TEST_F(ServerTest, AtTheDescriptorLimitTheServerServesOnBacksOffAndAcceptsOnceOn
   const double cpu_before = cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return accept_failures() >= failures + 3; }));
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   EXPECT_LT(cpu_seconds() - cpu_before, 0.5 * wall);
 
   // A connection that closes frees a descriptor, and the waiting client is accepted.

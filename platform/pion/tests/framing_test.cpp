@@ -18,8 +18,9 @@ using pion::tcp::connection_ptr;
 
 // Answers with what was received: method, resource, body.
 void echo(const request_ptr& req, const connection_ptr& conn) {
-  answer(req, conn, req->get_method() + " " + req->get_resource() + " " +
-                        std::string(req->get_content(), req->get_content_length()));
+  answer(req, conn,
+         req->get_method() + " " + req->get_resource() + " " +
+             std::string(req->get_content(), req->get_content_length()));
 }
 
 const std::string kFollowUp = "GET /after HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -27,8 +28,8 @@ const std::string kFollowUp = "GET /after HTTP/1.1\r\nHost: x\r\n\r\n";
 struct exchange_case {
   const char* what;
   std::string bytes;
-  std::vector<int> statuses;  // the answers, in order
-  bool closes;                // the server closes after them
+  std::vector<int> statuses;    // the answers, in order
+  bool closes;                  // the server closes after them
   std::string first_body = "";  // when given, the first answer's body
 };
 
@@ -69,19 +70,35 @@ TEST_F(Framing, FaultsAreRefusedAndCloseTheConnection) {
   const exchange_case cases[] = {
       // RFC 9112 section 6.1: Transfer-Encoding in HTTP/1.0 is faulty framing.
       {"HTTP/1.0 keep-alive with chunked",
-       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", {400},
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       {400},
        true},
-      {"HTTP/1.0 with chunked", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", {400},
+      {"HTTP/1.0 with chunked",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       {400},
        true},
-      {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       {400}, true},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       {400},
+       true},
       // RFC 9112 section 7.1.1: a chunk line is parsed within its line.
-      {"unbalanced quote in a chunk extension", chunked + "5;a=\"abc;b=1\r\nhello\r\n0\r\n\r\n", {400}, true},
+      {"unbalanced quote in a chunk extension",
+       chunked + "5;a=\"abc;b=1\r\nhello\r\n0\r\n\r\n",
+       {400},
+       true},
       {"bad chunk size", chunked + "5x\r\nhello\r\n0\r\n\r\n", {400}, true},
       {"bare LF in a chunk line", chunked + "5\nhello\r\n0\r\n\r\n", {400}, true},
       {"chunk data too long", chunked + "3\r\nhello\r\n0\r\n\r\n", {400}, true},
-      {"length list", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5, 5\r\n\r\nhello", {400}, true},
-      {"signed length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nhello", {400}, true},
+      {"length list",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5, 5\r\n\r\nhello",
+       {400},
+       true},
+      {"signed length",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nhello",
+       {400},
+       true},
       {"folded field", "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", {400}, true},
       {"bare CR", "GET / HTTP/1.1\r\nHost: x\rX: 1\r\n\r\n", {400}, true},
       // RFC 9112 section 3.2: Host.
@@ -92,11 +109,16 @@ TEST_F(Framing, FaultsAreRefusedAndCloseTheConnection) {
       {"asterisk for GET", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", {400}, true},
       {"no leading slash", "GET echo HTTP/1.1\r\nHost: x\r\n\r\n", {400}, true},
       // RFC 9112 section 6.1: an unknown transfer coding.
-      {"deflate then chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
-       {501}, true},
+      {"deflate then chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
+       {501},
+       true},
       // A fault in the second of two pipelined requests: the first is answered.
-      {"fault after a good request", "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET two HTTP/1.1\r\nHost: x\r\n\r\n",
-       {200, 400}, true, "GET /one "},
+      {"fault after a good request",
+       "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET two HTTP/1.1\r\nHost: x\r\n\r\n",
+       {200, 400},
+       true,
+       "GET /one "},
   };
   for (const auto& c : cases) check(c);
 }
@@ -104,21 +126,50 @@ TEST_F(Framing, FaultsAreRefusedAndCloseTheConnection) {
 TEST_F(Framing, WellFormedNearCasesAreServed) {
   const exchange_case cases[] = {
       // RFC 9112 section 2.2: empty lines before a request line are ignored.
-      {"empty line before the request", "\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n", {200}, false, "GET /a "},
+      {"empty line before the request",
+       "\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n",
+       {200},
+       false,
+       "GET /a "},
       {"empty lines between pipelined requests",
-       "GET /a HTTP/1.1\r\nHost: x\r\n\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n", {200, 200}, false, "GET /a "},
-      {"pipelined requests", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi",
-       {200, 200}, false, "GET /a "},
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
+       {200, 200},
+       false,
+       "GET /a "},
+      {"pipelined requests",
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: "
+       "2\r\n\r\nhi",
+       {200, 200},
+       false,
+       "GET /a "},
       {"chunked upload with extensions and trailer",
-       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;a=\"q;\\\"x\";b\r\nabc\r\n2\r\nde\r\n0\r\n"
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3;a=\"q;\\\"x\";b\r\nabc\r\n2\r\nde\r\n0\r\n"
        "T: 1\r\n\r\n",
-       {200}, false, "POST /c abcde"},
-      {"length with blanks around it", "POST /l HTTP/1.1\r\nHost: x\r\nContent-Length:  2 \r\n\r\nhi", {200}, false,
+       {200},
+       false,
+       "POST /c abcde"},
+      {"length with blanks around it",
+       "POST /l HTTP/1.1\r\nHost: x\r\nContent-Length:  2 \r\n\r\nhi",
+       {200},
+       false,
        "POST /l hi"},
-      {"absolute-form", "GET http://x:1/abs?q HTTP/1.1\r\nHost: x\r\n\r\n", {200}, false, "GET /abs "},
+      {"absolute-form",
+       "GET http://x:1/abs?q HTTP/1.1\r\nHost: x\r\n\r\n",
+       {200},
+       false,
+       "GET /abs "},
       {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", {404}, false},
-      {"HTTP/1.0 keep-alive", "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {200}, false, "GET /k "},
-      {"HTTP/1.0 with a body", "POST /p HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", {200}, true, "POST /p hi"},
+      {"HTTP/1.0 keep-alive",
+       "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       {200},
+       false,
+       "GET /k "},
+      {"HTTP/1.0 with a body",
+       "POST /p HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi",
+       {200},
+       true,
+       "POST /p hi"},
       {"HTTP/1.1 close", "GET /z HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {200}, true},
   };
   for (const auto& c : cases) check(c);

@@ -46,8 +46,8 @@ TEST_F(ServerTest, StartOnATakenPortThrowsAfterLogging) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor blocker(io, {boost::asio::ip::address_v4::loopback(), 0});
   const unsigned taken = blocker.local_endpoint().port();
-  server = std::make_unique<pion::http::server>(
-      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(taken)));
+  server = std::make_unique<pion::http::server>(boost::asio::ip::tcp::endpoint(
+      boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(taken)));
   clear_logged();
   EXPECT_THROW(server->start(), boost::system::system_error);
   EXPECT_TRUE(was_logged(kLogLevelError, "Unable to bind to port " + std::to_string(taken)));
@@ -69,10 +69,12 @@ TEST_F(ServerTest, StartTwiceKeepsOneListenerOnTheBoundPort) {
   EXPECT_EQ(server->get_port(), port);
   EXPECT_TRUE(server->is_listening());
   int starts = 0;
-  for (const auto& e : logged()) starts += e.message == "Starting server on port " + std::to_string(port);
+  for (const auto& e : logged())
+    starts += e.message == "Starting server on port " + std::to_string(port);
   EXPECT_EQ(starts, 1);
   server->stop();
-  EXPECT_TRUE(was_logged(kLogLevelInformation, "Shutting down server on port " + std::to_string(port)));
+  EXPECT_TRUE(
+      was_logged(kLogLevelInformation, "Shutting down server on port " + std::to_string(port)));
   EXPECT_FALSE(RawClient(port).Connected());
   // Started again, it listens on the port it had.
   server->add_resource("/", named("again"));
@@ -135,7 +137,7 @@ TEST_F(ServerTest, ClearClosesOpenConnectionsAtOnce) {
     cleared = true;
   });
   EXPECT_TRUE(busy.WaitClosed());
-  EXPECT_FALSE(cleared);  // the held request still holds its connection
+  EXPECT_FALSE(cleared);        // the held request still holds its connection
   held.answer_all("too late");  // written to a closed connection: nothing arrives
   clearer.join();
   EXPECT_TRUE(cleared);
@@ -189,12 +191,10 @@ TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
   std::atomic<int> calls{0};
   server->add_resource("/", [&](const request_ptr& req, const connection_ptr& conn) {
     const int n = ++calls;
-    auto first = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
-      conn->finish();
-    });
-    auto second = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
-      conn->finish();
-    });
+    auto first = pion::http::response_writer::create(
+        conn, req, [conn](const boost::system::error_code&) { conn->finish(); });
+    auto second = pion::http::response_writer::create(
+        conn, req, [conn](const boost::system::error_code&) { conn->finish(); });
     first->write("first " + std::to_string(n));
     second->write("second " + std::to_string(n));
     first->send();
@@ -202,7 +202,8 @@ TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
   });
   start();
   RawClient c(port);
-  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.Send(
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(c.ReadReply().body, "first 1");
   EXPECT_EQ(c.ReadReply().body, "first 2");
   EXPECT_EQ(c.ReadAll(), "");
@@ -211,10 +212,11 @@ TEST_F(ServerTest, ASecondAnswerToOneRequestWritesNothing) {
 TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
   std::promise<boost::system::error_code> big_written;
   server->add_resource("/big", [&](const request_ptr& req, const connection_ptr& conn) {
-    auto writer = pion::http::response_writer::create(conn, req, [&, conn](const boost::system::error_code& ec) {
-      big_written.set_value(ec);
-      conn->finish();
-    });
+    auto writer = pion::http::response_writer::create(
+        conn, req, [&, conn](const boost::system::error_code& ec) {
+          big_written.set_value(ec);
+          conn->finish();
+        });
     static const std::string kChunk(1024 * 1024, 'b');
     for (int i = 0; i < 64; ++i) writer->write_no_copy(kChunk);
     writer->send();
@@ -244,7 +246,8 @@ TEST_F(ServerTest, ThousandsOfIdleConnectionsDoNotStopTheServer) {
   // Both ends of every connection live in this process.
   const unsigned long limit = RaiseDescriptorLimit(2 * 2000 + 200);
   const std::size_t kIdle = std::min<unsigned long>(2000, (limit - 200) / 2);
-  if (kIdle < 2000) std::cerr << "descriptor limit " << limit << ": " << kIdle << " idle connections\n";
+  if (kIdle < 2000)
+    std::cerr << "descriptor limit " << limit << ": " << kIdle << " idle connections\n";
   server->add_resource("/", named("served"));
   start();
   std::vector<std::unique_ptr<RawClient>> idle;

@@ -38,9 +38,10 @@ TEST(UrlDecode, DecodesEscapesAndPlus) {
     std::string out;
     bool ok;
   } cases[] = {
-      {"a%20b", false, "a b", true},     {"a+b", true, "a b", true},   {"a+b", false, "a+b", true},
-      {"%41%6a", false, "Aj", true},     {"%", false, "%", false},     {"%4", false, "%4", false},
-      {"%zz1", false, "%zz1", false},    {"%00", false, std::string(1, '\0'), true},
+      {"a%20b", false, "a b", true},  {"a+b", true, "a b", true},
+      {"a+b", false, "a+b", true},    {"%41%6a", false, "Aj", true},
+      {"%", false, "%", false},       {"%4", false, "%4", false},
+      {"%zz1", false, "%zz1", false}, {"%00", false, std::string(1, '\0'), true},
   };
   for (const auto& c : cases) {
     bool ok = true;
@@ -61,7 +62,8 @@ TEST(ParseUrlEncoded, SplitsPairsAndDecodes) {
 }
 
 // The body a client of this library's form writer sends, with one part per field.
-std::string form_body(const std::string& boundary, std::initializer_list<std::pair<std::string, std::string>> fields) {
+std::string form_body(const std::string& boundary,
+                      std::initializer_list<std::pair<std::string, std::string>> fields) {
   std::string body;
   for (const auto& [name, value] : fields) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
@@ -72,9 +74,11 @@ std::string form_body(const std::string& boundary, std::initializer_list<std::pa
 
 TEST(ParseMultipart, ReadsEveryNamedPart) {
   const std::string boundary = "----------------tessel-boundary";
-  const std::string body = form_body(boundary, {{"a", "1"}, {"file", std::string("bin\0\r\n--x", 10)}, {"a", ""}});
+  const std::string body =
+      form_body(boundary, {{"a", "1"}, {"file", std::string("bin\0\r\n--x", 10)}, {"a", ""}});
   ihash_multimap m;
-  EXPECT_TRUE(parser::parse_multipart_form_data(m, "multipart/form-data; boundary=" + boundary, body.data(), body.size()));
+  EXPECT_TRUE(parser::parse_multipart_form_data(m, "multipart/form-data; boundary=" + boundary,
+                                                body.data(), body.size()));
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(value_of(m, "A"), "1");
   EXPECT_EQ(value_of(m, "file"), std::string("bin\0\r\n--x", 10));
@@ -89,7 +93,8 @@ TEST(ParseMultipart, HandlesQuotingPreambleAndOddParts) {
       "--b\r\nContent-Disposition: attachment; name=\"skip\"\r\n\r\nx\r\n"
       "--b--";
   ihash_multimap m;
-  EXPECT_TRUE(parser::parse_multipart_form_data(m, "multipart/form-data; charset=x; boundary=\"b\"", body.data(), body.size()));
+  EXPECT_TRUE(parser::parse_multipart_form_data(m, "multipart/form-data; charset=x; boundary=\"b\"",
+                                                body.data(), body.size()));
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(value_of(m, "q\"n"), "file");
 }
@@ -104,15 +109,19 @@ TEST(ParseMultipart, RefusesMalformedBodiesAndKeepsWhatWasRead) {
       {"no boundary", "multipart/form-data", form_body("b", {{"a", "1"}}), 0},
       {"empty boundary", "multipart/form-data; boundary=", form_body("b", {{"a", "1"}}), 0},
       {"no delimiter", "multipart/form-data; boundary=b", "just text", 0},
-      {"cut inside a part", "multipart/form-data; boundary=b", form_body("b", {{"a", "1"}}).substr(0, 50), 0},
+      {"cut inside a part", "multipart/form-data; boundary=b",
+       form_body("b", {{"a", "1"}}).substr(0, 50), 0},
       {"cut after a part", "multipart/form-data; boundary=b",
-       "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b\r\nContent-Disposition: form-data; name=\"c\"", 1},
+       "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b\r\nContent-Disposition: "
+       "form-data; name=\"c\"",
+       1},
       {"garbage after delimiter", "multipart/form-data; boundary=b", "--bXYZ\r\n\r\n\r\n--b--", 0},
       {"empty body", "multipart/form-data; boundary=b", "", 0},
   };
   for (const auto& c : cases) {
     ihash_multimap m;
-    EXPECT_FALSE(parser::parse_multipart_form_data(m, c.content_type, c.body.data(), c.body.size())) << c.what;
+    EXPECT_FALSE(parser::parse_multipart_form_data(m, c.content_type, c.body.data(), c.body.size()))
+        << c.what;
     EXPECT_EQ(m.size(), c.fields) << c.what;
   }
 }
@@ -150,7 +159,8 @@ TEST(RequestFramer, FillsRequestFromAnyPieceSize) {
   const std::string bytes =
       "\r\nPOST http://example.com:80/a/b%20c?x=1&y=%41+B HTTP/1.1\r\nHost: h\r\nContent-Type: "
       "application/x-www-form-urlencoded; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "4;name=\"quoted \\\" ; value\"\r\nz=9&\r\n3 ; a = b ;c\r\nx=2\r\n0\r\nTrailer-Field: t\r\n\r\n"
+      "4;name=\"quoted \\\" ; value\"\r\nz=9&\r\n3 ; a = b ;c\r\nx=2\r\n0\r\nTrailer-Field: "
+      "t\r\n\r\n"
       "\r\n\r\nGET /next HTTP/1.0\r\n\r\n";
   for (std::size_t piece : {1u, 7u, 4096u}) {
     const auto f = frame(bytes, piece);
@@ -183,9 +193,11 @@ TEST(RequestFramer, StopsAtTheEndOfItsRequest) {
 
 TEST(RequestFramer, LeavesEncodedOrUnknownBodiesUnread) {
   const std::string body = "a=1";
-  for (const std::string headers : {"Content-Type: application/x-www-form-urlencoded\r\nContent-Encoding: gzip\r\n",
-                                    "Content-Type: text/plain\r\n"}) {
-    const auto f = frame("POST / HTTP/1.0\r\n" + headers + "Content-Length: 3\r\n\r\n" + body, 4096);
+  for (const std::string headers :
+       {"Content-Type: application/x-www-form-urlencoded\r\nContent-Encoding: gzip\r\n",
+        "Content-Type: text/plain\r\n"}) {
+    const auto f =
+        frame("POST / HTTP/1.0\r\n" + headers + "Content-Length: 3\r\n\r\n" + body, 4096);
     ASSERT_EQ(f.requests.size(), 1u) << headers;
     EXPECT_TRUE(f.requests[0]->get_queries().empty()) << headers;
     EXPECT_FALSE(f.requests[0]->get_keep_alive());
@@ -207,7 +219,8 @@ TEST(RequestFramer, AcceptsTheRequestTargetFormsAndHosts) {
       {"host with port and blanks", "GET / HTTP/1.1\r\nHost:   127.0.0.1:80  \r\n\r\n", "/"},
       {"empty port", "GET / HTTP/1.1\r\nHost: h:\r\n\r\n", "/"},
       {"length with blanks", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:  0 \r\n\r\n", "/"},
-      {"chunked in any case", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "/"},
+      {"chunked in any case",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "/"},
   };
   for (const auto& c : cases) {
     const auto f = frame(c.request, 4096);
@@ -273,11 +286,16 @@ TEST(RequestFramer, RefusesBadInput) {
       // Transfer-Encoding (RFC 9112 section 6.1).
       {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
-      {"HTTP/1.0 and chunked", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"HTTP/1.0 and chunked", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
       {"HTTP/1.0 keep-alive and chunked",
-       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
-      {"two coding fields", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"chunked twice in two fields", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       400},
+      {"two coding fields", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"chunked twice in two fields",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"coding not chunked", post + "Transfer-Encoding: gzip\r\n\r\n", 501},
       {"deflate then chunked", post + "Transfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n", 501},
       {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 501},
@@ -303,8 +321,10 @@ TEST(RequestFramer, RefusesBadInput) {
       {"malformed trailer", chunked + "0\r\nno colon\r\n\r\n", 400},
       {"huge chunk size", chunked + "fffffffffffffffff\r\n", 413},
       {"chunks too long", chunked + "401\r\n" + std::string(1025, 'x'), 413},
-      {"chunks adding up too long", chunked + "400\r\n" + std::string(1024, 'x') + "\r\n1\r\nx\r\n", 413},
-      {"head too large", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+      {"chunks adding up too long", chunked + "400\r\n" + std::string(1024, 'x') + "\r\n1\r\nx\r\n",
+       413},
+      {"head too large",
+       "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {1u, 4096u}) {

@@ -19,11 +19,10 @@ using tessel_test::Reply;
 using tessel_test::RequestOnce;
 
 // Answers a request with a status and a body (copied) and finishes the connection.
-inline void answer(const pion::http::request_ptr& req, const pion::tcp::connection_ptr& conn, const std::string& body,
-                   unsigned status = 200) {
-  auto writer = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
-    conn->finish();
-  });
+inline void answer(const pion::http::request_ptr& req, const pion::tcp::connection_ptr& conn,
+                   const std::string& body, unsigned status = 200) {
+  auto writer = pion::http::response_writer::create(
+      conn, req, [conn](const boost::system::error_code&) { conn->finish(); });
   writer->get_response().set_status_code(status);
   writer->write(body);
   writer->send();
@@ -31,7 +30,9 @@ inline void answer(const pion::http::request_ptr& req, const pion::tcp::connecti
 
 // A handler that answers with its own name, so that tests see which handler a resource reached.
 inline pion::http::server::request_handler_t named(const std::string& name) {
-  return [name](const pion::http::request_ptr& req, const pion::tcp::connection_ptr& conn) { answer(req, conn, name); };
+  return [name](const pion::http::request_ptr& req, const pion::tcp::connection_ptr& conn) {
+    answer(req, conn, name);
+  };
 }
 
 // An HTTP server on 127.0.0.1 with a port the system chooses.

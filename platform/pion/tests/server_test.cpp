@@ -22,7 +22,7 @@ using plinth::logging::kLogLevelError;
 
 TEST_F(ServerTest, LookupPicksLongestRegisteredPathAtSlash) {
   server->add_resource("/a", named("a"));
-  server->add_resource("/a/b/", named("ab"));  // stored as /a/b
+  server->add_resource("/a/b/", named("ab"));     // stored as /a/b
   server->add_resource("/a/b", named("second"));  // the first handler under a key stays
   server->add_resource("/x//", named("x/"));      // one '/' stripped: /x/
   start();
@@ -30,9 +30,9 @@ TEST_F(ServerTest, LookupPicksLongestRegisteredPathAtSlash) {
     const char* target;
     const char* handler;
   } cases[] = {
-      {"/a", "a"},       {"/a/", "a"},          {"/a/c", "a"},    {"/ab", ""},   {"/a/b", "ab"},
-      {"/a/b/", "ab"},   {"/a/b/c/d", "ab"},    {"/a/bc", "a"},   {"/x/", ""},   {"/x//", "x/"},
-      {"/x//y", "x/"},   {"/a?q=/a/b", "a"},    {"/", ""},        {"/zzz", ""},
+      {"/a", "a"},     {"/a/", "a"},       {"/a/c", "a"},  {"/ab", ""},  {"/a/b", "ab"},
+      {"/a/b/", "ab"}, {"/a/b/c/d", "ab"}, {"/a/bc", "a"}, {"/x/", ""},  {"/x//", "x/"},
+      {"/x//y", "x/"}, {"/a?q=/a/b", "a"}, {"/", ""},      {"/zzz", ""},
   };
   for (const auto& c : cases) {
     const auto a = get(c.target);
@@ -56,7 +56,8 @@ TEST_F(ServerTest, EmptyKeyCatchesWhatNoLongerKeyClaims) {
     const char* handler;
   } cases[] = {{"/", "root"}, {"/zz/y", "root"}, {"/a/q", "a"}, {"/ab", "root"}, {"*", "missing"}};
   for (const auto& c : cases) {
-    const auto a = RequestOnce(port, std::string("OPTIONS ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto a = RequestOnce(port, std::string("OPTIONS ") + c.target +
+                                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.body, c.handler) << c.target;
   }
   server->remove_resource("/");
@@ -89,8 +90,10 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
   auto a = c.ReadReply();
   EXPECT_EQ(a.body, "/echo?1");
   EXPECT_EQ(a.Header("Connection"), "Keep-Alive");
-  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /echo?2 HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo?3 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-                     "GET /echo?4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /echo?2 HTTP/1.1\r\nHost: x\r\n\r\nPOST "
+             "/echo?3 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+             "GET /echo?4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   for (const char* expected : {"slow", "/echo?2", "/echo?3", "/echo?4"}) {
     a = c.ReadReply();
     EXPECT_EQ(a.status, 200);
@@ -121,15 +124,17 @@ TEST_F(ServerTest, Http10ClosesUnlessKeepAliveIsAsked) {
 
 // Answers with the body's length and its first bytes.
 void echo_body(const request_ptr& req, const connection_ptr& conn) {
-  answer(req, conn, std::to_string(req->get_content_length()) + ":" +
-                        std::string(req->get_content(), std::min<std::size_t>(req->get_content_length(), 16)));
+  answer(req, conn,
+         std::to_string(req->get_content_length()) + ":" +
+             std::string(req->get_content(), std::min<std::size_t>(req->get_content_length(), 16)));
 }
 
 TEST_F(ServerTest, ContinueIsAnsweredBeforeTheBody) {
   server->add_resource("/up", echo_body);
   start();
   RawClient c(port);
-  ASSERT_TRUE(c.Send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   const auto interim = c.ReadReply();
   EXPECT_EQ(interim.status, 100);
   ASSERT_TRUE(c.Send("hello"));
@@ -139,9 +144,10 @@ TEST_F(ServerTest, ContinueIsAnsweredBeforeTheBody) {
 TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
   server->add_resource("/up", echo_body);
   start();
-  const auto a = RequestOnce(port,
-                              "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "3\r\nabc\r\n10;ext=1\r\n0123456789abcdef\r\n0\r\nX-Trailer: 1\r\n\r\n");
+  const auto a =
+      RequestOnce(port,
+                  "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "3\r\nabc\r\n10;ext=1\r\n0123456789abcdef\r\n0\r\nX-Trailer: 1\r\n\r\n");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "19:abc0123456789abc");
 }
@@ -154,10 +160,12 @@ TEST_F(ServerTest, BodyOverTheLimitIsRefusedWith413AndClosed) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"announced length", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x')},
-      {"announced, waiting for continue", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
-      {"chunks", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("3e8\r\n") +
-                     std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"},
+      {"announced length",
+       "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x')},
+      {"announced, waiting for continue",
+       "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
+      {"chunks", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     std::string("3e8\r\n") + std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     RawClient client(port);
@@ -167,7 +175,9 @@ TEST_F(ServerTest, BodyOverTheLimitIsRefusedWith413AndClosed) {
     EXPECT_EQ(a.Header("Connection"), "close") << c.what;
     EXPECT_TRUE(client.WaitClosed()) << c.what;
   }
-  EXPECT_EQ(RequestOnce(port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y')).body,
+  EXPECT_EQ(RequestOnce(port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
+                                  std::string(1000, 'y'))
+                .body,
             "1000:yyyyyyyyyyyyyyyy");
 }
 
@@ -183,17 +193,30 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
       {"bad request line", "GET /\r\n\r\n", 400},
       {"space in target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"bad header line", "GET / HTTP/1.1\r\nHost: x\r\nHost x\r\n\r\n", 400},
-      {"control byte in value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\x01" "b\r\n\r\n", 400},
-      {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"coding not chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 501},
-      {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
-      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400},
-      {"version 2", "GET / HTTP/2.0\r\n\r\n", 400},
-      {"oversized header", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
-      {"endless header", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(200 * 1024, 'a'), 431},
-      {"endless chunk extension", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'a'),
+      {"control byte in value",
+       "GET / HTTP/1.1\r\nHost: x\r\nX: a\x01"
+       "b\r\n\r\n",
        400},
-      {"endless trailer", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1 << 20, 'a'),
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"coding not chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 501},
+      {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
+       400},
+      {"version 2", "GET / HTTP/2.0\r\n\r\n", 400},
+      {"oversized header",
+       "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+      {"endless header", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(200 * 1024, 'a'), 431},
+      {"endless chunk extension",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+           std::string(1 << 20, 'a'),
+       400},
+      {"endless trailer",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+           std::string(1 << 20, 'a'),
        400},
   };
   for (const auto& c : cases) {
@@ -215,24 +238,29 @@ TEST_F(ServerTest, QueryAndFormFieldsAreDecodedIntoTheQueryDictionary) {
   });
   start();
   const std::string boundary = "----------------tessel-boundary";
-  const std::string multipart = "--" + boundary +
-                                "\r\nContent-Disposition: form-data; name=\"m\"\r\nContent-Type: text/plain; "
-                                "charset=\"utf-8\"\r\n\r\nv 1\r\n--" +
-                                boundary + "--\r\n";
+  const std::string multipart =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"m\"\r\nContent-Type: text/plain; "
+      "charset=\"utf-8\"\r\n\r\nv 1\r\n--" +
+      boundary + "--\r\n";
   struct Case {
     const char* what;
     std::string request;
     std::string listing;
   } cases[] = {
       {"query", "GET /f?b=%2F+x&a=1&a=2 HTTP/1.1\r\nHost: x\r\n\r\n", "a=1;a=2;b=/ x;"},
-      {"url-encoded body", "POST /f?q=1 HTTP/1.1\r\nHost: x\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\n"
-                           "Content-Length: 9\r\n\r\nB=2&c=%33", "B=2;c=3;q=1;"},
-      {"multipart body", "POST /f HTTP/1.1\r\nHost: x\r\nCONTENT-TYPE: multipart/form-data; boundary=" + boundary +
-                             "\r\nContent-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
+      {"url-encoded body",
+       "POST /f?q=1 HTTP/1.1\r\nHost: x\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\n"
+       "Content-Length: 9\r\n\r\nB=2&c=%33",
+       "B=2;c=3;q=1;"},
+      {"multipart body",
+       "POST /f HTTP/1.1\r\nHost: x\r\nCONTENT-TYPE: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
        "m=v 1;"},
-      {"gzip multipart left alone", "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-                                        "\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                                        std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
+      {"gzip multipart left alone",
+       "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(multipart.size()) +
+           "\r\n\r\n" + multipart,
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RequestOnce(port, c.request).body, c.listing) << c.what;
@@ -240,9 +268,8 @@ TEST_F(ServerTest, QueryAndFormFieldsAreDecodedIntoTheQueryDictionary) {
 
 TEST_F(ServerTest, WriterFramesTheAnswerItself) {
   server->add_resource("/w", [](const request_ptr& req, const connection_ptr& conn) {
-    auto writer = pion::http::response_writer::create(conn, req, [conn](const boost::system::error_code&) {
-      conn->finish();
-    });
+    auto writer = pion::http::response_writer::create(
+        conn, req, [conn](const boost::system::error_code&) { conn->finish(); });
     auto& res = writer->get_response();
     res.set_status_code(201);
     res.set_status_message("Created");
@@ -286,9 +313,12 @@ TEST_F(ServerTest, StatusCodesThatCannotGoOnTheWireBecome500) {
     const char* code;
     int status;
     const char* reason;
-  } cases[] = {{"0", 500, "Internal Server Error"}, {"101", 500, "Internal Server Error"},
-               {"4294967295", 500, "Internal Server Error"}, {"1000", 500, "Internal Server Error"},
-               {"418", 418, "OK"}, {"999", 999, "OK"}};
+  } cases[] = {{"0", 500, "Internal Server Error"},
+               {"101", 500, "Internal Server Error"},
+               {"4294967295", 500, "Internal Server Error"},
+               {"1000", 500, "Internal Server Error"},
+               {"418", 418, "OK"},
+               {"999", 999, "OK"}};
   for (const auto& c : cases) {
     const auto a = get(std::string("/s?code=") + c.code);
     EXPECT_EQ(a.status, c.status) << c.code;
@@ -297,7 +327,8 @@ TEST_F(ServerTest, StatusCodesThatCannotGoOnTheWireBecome500) {
 }
 
 TEST_F(ServerTest, ThrowingHandlerGets500AndIsLogged) {
-  server->add_resource("/t", [](const request_ptr&, const connection_ptr&) { throw std::runtime_error("boom"); });
+  server->add_resource(
+      "/t", [](const request_ptr&, const connection_ptr&) { throw std::runtime_error("boom"); });
   start();
   clear_logged();
   const auto a = get("/t");
@@ -323,7 +354,8 @@ TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       by_connection[req->get_query_string()].push_back(
-          {std::this_thread::get_id(), pion::detail::scheduler::instance().is_network_thread(), !ec && no_delay.value()});
+          {std::this_thread::get_id(), pion::detail::scheduler::instance().is_network_thread(),
+           !ec && no_delay.value()});
     }
     answer(req, conn, "x");
   });
@@ -333,7 +365,8 @@ TEST_F(ServerTest, ConnectionsKeepTheirNetworkThreadAndSpreadOverThreads) {
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(std::make_unique<RawClient>(port));
     for (int request = 0; request < 2; ++request) {
-      ASSERT_TRUE(clients.back()->Send("GET /?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_TRUE(
+          clients.back()->Send("GET /?" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
       ASSERT_EQ(clients.back()->ReadReply().status, 200);
     }
   }

@@ -87,11 +87,12 @@ TEST_F(Timeouts, AClientThatDoesNotReadItsAnswerIsCutOff) {
   std::atomic<bool> failed{false};
   Latch written;
   server->add_resource("/big", [&](const request_ptr& req, const connection_ptr& conn) {
-    auto writer = pion::http::response_writer::create(conn, req, [&, conn](const boost::system::error_code& ec) {
-      failed = static_cast<bool>(ec);
-      written.Open();
-      conn->finish();
-    });
+    auto writer = pion::http::response_writer::create(
+        conn, req, [&, conn](const boost::system::error_code& ec) {
+          failed = static_cast<bool>(ec);
+          written.Open();
+          conn->finish();
+        });
     static const std::string kBody(64 * 1024 * 1024, 'b');
     writer->write_no_copy(kBody);
     writer->send();
@@ -109,7 +110,8 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
   constexpr std::size_t kTricklers = 1000;
   const unsigned long limit = RaiseDescriptorLimit(2 * kTricklers + 200);
   if (limit < 2 * kTricklers + 100) GTEST_SKIP() << "descriptor limit " << limit << " is too low";
-  pion::http::server server(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  pion::http::server server(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   pion::tcp::timeouts t;
   t.head = 1s;
   server.set_timeouts(t);
@@ -129,7 +131,8 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
   // Each round every trickler sends one more byte and one ordinary request is served; the
   // rounds go on until every trickler has its answer.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (std::size_t round = 0; remaining > 0 && std::chrono::steady_clock::now() < deadline; ++round) {
+  for (std::size_t round = 0; remaining > 0 && std::chrono::steady_clock::now() < deadline;
+       ++round) {
     const char next = round < head.size() ? head[round] : 'a';
     for (std::size_t i = 0; i < kTricklers; ++i) {
       if (answered[i]) continue;

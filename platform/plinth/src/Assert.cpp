@@ -1,5 +1,5 @@
 // Assertion dialogs and the debugger.
-#include "plinth/debug/Assert.h"
+#include <plinth/debug/Assert.h>
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Executors: handles on the process-wide pools and sub-executors over any executor.
-#include "plinth/threads/AsyncExecutor.h"
+#include <plinth/threads/AsyncExecutor.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -18,7 +18,7 @@
 
 #include "SpinLock.h"
 #include "ThreadPool.h"
-#include "plinth/debug/Trace.h"
+#include <plinth/debug/Trace.h>
 
 namespace plinth::threads {
 namespace {
@@ -394,7 +394,9 @@ Pools& ThePools() {
 std::atomic<bool> gForkedChild{false};
 
 struct PoolReaper {
-  PoolReaper() { pthread_atfork(nullptr, nullptr, [] { gForkedChild.store(true); }); }
+  PoolReaper() {
+    pthread_atfork(nullptr, nullptr, [] { gForkedChild.store(true); });
+  }
   ~PoolReaper() {
     if (gForkedChild.load()) return;
     Pools& pools = ThePools();

@@ -1,5 +1,5 @@
 // The host's client name and version.
-#include "plinth/config/Client.h"
+#include <plinth/config/Client.h>
 
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Incremental gzip writer.
-#include "plinth/utility/CompressedStream.h"
+#include <plinth/utility/CompressedStream.h>
 
 #include <zlib.h>
 
@@ -11,7 +11,7 @@ namespace plinth::utility {
 
 struct CompressedStream::State {
   z_stream stream{};
-  bool ready = false;   // deflate initialised and not failed
+  bool ready = false;  // deflate initialised and not failed
   bool finished = false;
   GrowableBuffer out;
   boost::shared_ptr<const RecycledMemory> result;

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "GrowableBuffer.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/RecycledMemory.h>
 
 namespace plinth::utility {
 namespace {
@@ -30,12 +30,13 @@ uInt Step(std::size_t n) noexcept { return static_cast<uInt>(std::min(n, kMaxSte
 
 // A first output capacity for inflating `size` bytes: the gzip trailer's length when it is
 // plausible, else a multiple of the input.
-std::size_t InitialCapacity(const std::uint8_t* bytes, std::size_t size, CompressionFlavor flavour) {
+std::size_t InitialCapacity(const std::uint8_t* bytes, std::size_t size,
+                            CompressionFlavor flavour) {
   std::size_t guess = size * 4;
   if (flavour == kCompressionFlavorGZip && size >= 18) {
     const std::uint8_t* t = bytes + size - 4;
-    const std::size_t isize = std::size_t(t[0]) | std::size_t(t[1]) << 8 |
-                              std::size_t(t[2]) << 16 | std::size_t(t[3]) << 24;
+    const std::size_t isize = std::size_t(t[0]) | std::size_t(t[1]) << 8 | std::size_t(t[2]) << 16 |
+                              std::size_t(t[3]) << 24;
     if (isize != 0 && isize / kMaxRatio <= size) guess = isize + 1;
   }
   return std::clamp(guess, kMinInitialCapacity, kMaxDecompressedSize);

@@ -1,5 +1,5 @@
 // The debug database: named settings, loaded from PLINTH_DEBUG_DATABASE on first use.
-#include "plinth/debug/DebugDatabase.h"
+#include <plinth/debug/DebugDatabase.h>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <cstdlib>

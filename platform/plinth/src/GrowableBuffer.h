@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/RecycledMemory.h>
 
 namespace plinth::utility {
 

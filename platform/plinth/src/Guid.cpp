@@ -1,5 +1,5 @@
 // GUID creation and text form.
-#include "plinth/utility/Guid.h"
+#include <plinth/utility/Guid.h>
 
 #include <fcntl.h>
 #include <pthread.h>

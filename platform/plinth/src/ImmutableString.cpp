@@ -1,5 +1,5 @@
 // The interning table behind ImmutableString.
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/utility/ImmutableString.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include <new>
 #include <string_view>
 #include <vector>
-
 
 namespace plinth::utility {
 
@@ -244,7 +243,7 @@ class ThreadCache {
 
   struct Slot {
     Entry* entry = nullptr;
-    std::size_t reserved = 0;  // references of `entry` owned by the slot; >= 1 while cached
+    std::size_t reserved = 0;   // references of `entry` owned by the slot; >= 1 while cached
     std::size_t candidate = 0;  // hash of the last uncached text seen for this slot
   };
   Slot mSlots[kSlots];

@@ -1,5 +1,5 @@
 // Hand-off of log records to the host's sink.
-#include "plinth/logging/Logging.h"
+#include <plinth/logging/Logging.h>
 
 #include <atomic>
 #include <memory>

@@ -1,5 +1,5 @@
 // The labelled recursive mutex.
-#include "plinth/threads/RecursiveMutex.h"
+#include <plinth/threads/RecursiveMutex.h>
 
 namespace plinth::threads {
 

@@ -1,5 +1,5 @@
 // Body buffers.
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/RecycledMemory.h>
 
 #include <cstdlib>
 

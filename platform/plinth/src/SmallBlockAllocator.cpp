@@ -1,5 +1,5 @@
 // Small-block allocation: the global allocator, told the size again on release.
-#include "plinth/utility/SmallBlockAllocator.h"
+#include <plinth/utility/SmallBlockAllocator.h>
 
 namespace plinth::utility {
 

@@ -1,5 +1,5 @@
 // Call stacks through backtrace(3).
-#include "plinth/debug/StackTrace.h"
+#include <plinth/debug/StackTrace.h>
 
 #include <execinfo.h>
 

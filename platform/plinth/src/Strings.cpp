@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion and the library's locale.
-#include "plinth/Strings.h"
+#include <plinth/Strings.h>
 
 namespace plinth {
 

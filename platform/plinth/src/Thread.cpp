@@ -1,5 +1,5 @@
 // The kernel's thread id.
-#include "plinth/threads/Thread.h"
+#include <plinth/threads/Thread.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -82,8 +82,8 @@ class ThreadPool {
 
   std::mutex mSleepMutex;
   std::condition_variable mWake;
-  int mSleeping = 0;     // sleeping workers no wake-up has been sent to
-  int mWakeUps = 0;      // wake-ups sent and not yet taken
+  int mSleeping = 0;  // sleeping workers no wake-up has been sent to
+  int mWakeUps = 0;   // wake-ups sent and not yet taken
   bool mShutdown = false;
 
   std::mutex mThreadsMutex;

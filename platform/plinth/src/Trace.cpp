@@ -1,5 +1,5 @@
 // Trace settings and the hand-off of trace lines.
-#include "plinth/debug/Trace.h"
+#include <plinth/debug/Trace.h>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // The master trace handler: a stack of installed handlers whose top gets every line.
-#include "plinth/debug/TraceHandler.h"
+#include <plinth/debug/TraceHandler.h>
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
 #include "MasterTraceHandler.h"
-#include "plinth/debug/Trace.h"
+#include <plinth/debug/Trace.h>
 #include "Published.h"
 
 namespace plinth::debug {

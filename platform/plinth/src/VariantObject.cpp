@@ -1,5 +1,5 @@
 // Property objects.
-#include "plinth/serialization/VariantObject.h"
+#include <plinth/serialization/VariantObject.h>
 
 namespace plinth::serialization {
 

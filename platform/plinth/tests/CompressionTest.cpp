@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "plinth/utility/CompressedStream.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/CompressedStream.h>
+#include <plinth/utility/RecycledMemory.h>
 
 using plinth::utility::CompressedStream;
 using plinth::utility::CompressionFlavor;

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "plinth/config/Client.h"
-#include "plinth/debug/Assert.h"
-#include "plinth/debug/DebugDatabase.h"
-#include "plinth/debug/StackTrace.h"
-#include "plinth/debug/Trace.h"
-#include "plinth/debug/TraceHandler.h"
-#include "plinth/logging/Logging.h"
-#include "plinth/serialization/VariantObject.h"
+#include <plinth/config/Client.h>
+#include <plinth/debug/Assert.h>
+#include <plinth/debug/DebugDatabase.h>
+#include <plinth/debug/StackTrace.h>
+#include <plinth/debug/Trace.h>
+#include <plinth/debug/TraceHandler.h>
+#include <plinth/logging/Logging.h>
+#include <plinth/serialization/VariantObject.h>
 #include "tessel_test/Capture.h"
 
 namespace debug = plinth::debug;
@@ -37,10 +37,10 @@ TEST(TraceSettings, EnabledCategoriesLevelsAndInheritance) {
     bool expected;
   };
   const Case cases[] = {
-      {"alpha", 4, true, true},           {"alpha", 5, true, false},
-      {"alpha::beta", 7, false, true},    {"alpha::gamma", 4, true, true},
-      {"alpha::gamma", 4, false, false},  {"alpha::gamma::delta", 3, true, true},
-      {"alpha::beta::x", 6, true, true},  {"alphabet", 1, true, false},
+      {"alpha", 4, true, true},          {"alpha", 5, true, false},
+      {"alpha::beta", 7, false, true},   {"alpha::gamma", 4, true, true},
+      {"alpha::gamma", 4, false, false}, {"alpha::gamma::delta", 3, true, true},
+      {"alpha::beta::x", 6, true, true}, {"alphabet", 1, true, false},
       {"omega", 1, true, false},
   };
   for (const Case& c : cases)
@@ -153,19 +153,19 @@ TEST(AssertDialog, HandlerIsCalledAndPreviousReturned) {
     bool isAssertion = false;
     int calls = 0;
   } seen;
-  auto previous = debug::SetAssertDialogHandler(
-      [&](bool& disabled, const char* condition, const char* message, const char* file, int line,
-          const char* function, bool isAssertion) {
-        ++seen.calls;
-        seen.condition = condition;
-        seen.message = message;
-        seen.file = file;
-        seen.line = line;
-        seen.function = function;
-        seen.isAssertion = isAssertion;
-        disabled = true;  // "don't show again"
-        return true;
-      });
+  auto previous = debug::SetAssertDialogHandler([&](bool& disabled, const char* condition,
+                                                    const char* message, const char* file, int line,
+                                                    const char* function, bool isAssertion) {
+    ++seen.calls;
+    seen.condition = condition;
+    seen.message = message;
+    seen.file = file;
+    seen.line = line;
+    seen.function = function;
+    seen.isAssertion = isAssertion;
+    disabled = true;  // "don't show again"
+    return true;
+  });
   ASSERT_TRUE(previous);
   bool disabled = false;
   EXPECT_TRUE(debug::BreakAfterAssertDialog(disabled, "x > 0", "bad x", "f.cpp", 12, "F", true));
@@ -186,7 +186,8 @@ TEST(AssertDialog, HandlerIsCalledAndPreviousReturned) {
   bool fresh = false;
   // The default dialog only writes a line and does not ask to break.
   EXPECT_FALSE(previous(fresh, "c", "m (expected output)", "f", 1, "g", false));
-  EXPECT_FALSE(debug::BreakAfterAssertDialog(fresh, "c", "m (expected output)", "f", 1, "g", false));
+  EXPECT_FALSE(
+      debug::BreakAfterAssertDialog(fresh, "c", "m (expected output)", "f", 1, "g", false));
   EXPECT_EQ(seen.calls, 1);
 }
 

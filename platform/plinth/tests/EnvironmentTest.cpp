@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "plinth/debug/DebugDatabase.h"
-#include "plinth/debug/Trace.h"
+#include <plinth/debug/DebugDatabase.h>
+#include <plinth/debug/Trace.h>
 
 namespace {
 

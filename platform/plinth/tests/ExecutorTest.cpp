@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "plinth/threads/AsyncExecutor.h"
-#include "plinth/threads/RecursiveMutex.h"
-#include "plinth/threads/Thread.h"
+#include <plinth/threads/AsyncExecutor.h>
+#include <plinth/threads/RecursiveMutex.h>
+#include <plinth/threads/Thread.h>
 #include "tessel_test/Wait.h"
 
 using plinth::threads::AsyncThreadedExecutor;
@@ -66,8 +66,18 @@ TEST(Executor, UnlimitedSubExecutorRunsTasksInParallel) {
   // Two tasks that each wait for the other can only finish if both run at once.
   Latch first, second;
   std::atomic<bool> ok1{false}, ok2{false};
-  ASSERT_TRUE(sub->ExecuteAsync([&] { first.Open(); ok1 = second.Wait(); }, 0));
-  ASSERT_TRUE(sub->ExecuteAsync([&] { second.Open(); ok2 = first.Wait(); }, 0));
+  ASSERT_TRUE(sub->ExecuteAsync(
+      [&] {
+        first.Open();
+        ok1 = second.Wait();
+      },
+      0));
+  ASSERT_TRUE(sub->ExecuteAsync(
+      [&] {
+        second.Open();
+        ok2 = first.Wait();
+      },
+      0));
   sub->WaitForCompletion();
   EXPECT_TRUE(ok1);
   EXPECT_TRUE(ok2);
@@ -156,7 +166,12 @@ TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
     Latch release;
     std::atomic<int> ran{0};
-    ASSERT_TRUE(sub->ExecuteAsync([&] { release.Wait(); ++ran; }, 0));
+    ASSERT_TRUE(sub->ExecuteAsync(
+        [&] {
+          release.Wait();
+          ++ran;
+        },
+        0));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(sub->ExecuteAsync([&] { ++ran; }, 0));
     EXPECT_FALSE(sub->IsStopped());
     sub->Stop();
@@ -273,9 +288,11 @@ TEST(Executor, SubExecutorOutlivesItsLastReferenceWhileWorkIsQueued) {
   {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
     for (int i = 0; i < 50; ++i)
-      ASSERT_TRUE(sub->ExecuteAsync([&] {
-        if (++ran == 50) done.Open();
-      }, 0));
+      ASSERT_TRUE(sub->ExecuteAsync(
+          [&] {
+            if (++ran == 50) done.Open();
+          },
+          0));
   }
   EXPECT_TRUE(done.Wait());
   EXPECT_EQ(ran.load(), 50);

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "plinth/Strings.h"
-#include "plinth/utility/Guid.h"
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/Strings.h>
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/ImmutableString.h>
 
 using plinth::UTF16String;
 using plinth::UTF8String;
@@ -33,9 +33,15 @@ TEST(Utf8To16, ConvertsValidAndReplacesInvalidInput) {
       {"four byte", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"embedded NUL", std::string("a\0b", 3), UTF16String(u"a\0b", 3)},
       {"lone continuation", "\x80", u"\uFFFD"},
-      {"bad lead", "\xFF" "a", u"\uFFFDa"},
+      {"bad lead",
+       "\xFF"
+       "a",
+       u"\uFFFDa"},
       {"truncated", "\xE2\x82", u"\uFFFD"},
-      {"truncated then ascii", "\xE2\x82" "a", u"\uFFFDa"},
+      {"truncated then ascii",
+       "\xE2\x82"
+       "a",
+       u"\uFFFDa"},
       {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
       {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
       {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
@@ -59,7 +65,9 @@ TEST(Utf16To8, ConvertsValidAndReplacesUnpairedSurrogates) {
       {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"lone high", UTF16String(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
       {"lone low", UTF16String(1, char16_t(0xDC00)) + u"x", "\xEF\xBF\xBDx"},
-      {"high then ascii", UTF16String(1, char16_t(0xD83D)) + u"a", "\xEF\xBF\xBD" "a"},
+      {"high then ascii", UTF16String(1, char16_t(0xD83D)) + u"a",
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plinth::utility::UTF16to8(c.input), c.expected) << c.name;
@@ -228,14 +236,16 @@ TEST(Guid, ForkedChildMakesOtherGuidsThanItsParent) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const UTF8String text = Guid::CreateUnique().AsUTF8String();
-    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written =
+        write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(written ? 0 : 1);
   }
   close(fds[1]);
   const UTF8String parent = Guid::CreateUnique().AsUTF8String();
   char buffer[36];
   std::size_t got = 0;
-  for (ssize_t n; got < sizeof buffer && (n = read(fds[0], buffer + got, sizeof buffer - got)) > 0;) got += n;
+  for (ssize_t n; got < sizeof buffer && (n = read(fds[0], buffer + got, sizeof buffer - got)) > 0;)
+    got += n;
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -14,173 +14,184 @@ namespace {
 
 // The raw header block as UTF-16, line by line (each line decoded on its own).
 std::u16string WideBlock(const std::string& raw) {
-    std::u16string wide;
-    wide.reserve(raw.size());
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find("\r\n", start);
-        if (end == std::string::npos) end = raw.size();
-        wide += FromWire(std::string_view(raw).substr(start, end - start));
-        wide += u"\r\n";
-        start = end + 2;
-    }
-    return wide;
+  std::u16string wide;
+  wide.reserve(raw.size());
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find("\r\n", start);
+    if (end == std::string::npos) end = raw.size();
+    wide += FromWire(std::string_view(raw).substr(start, end - start));
+    wide += u"\r\n";
+    start = end + 2;
+  }
+  return wide;
 }
 
 // The block with each line ended by NUL instead of CRLF, up to the empty line that ends it.
 std::u16string NulSeparated(const std::u16string& block) {
-    std::u16string lines;
-    size_t start = 0;
-    for (size_t end; (end = block.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
-        if (end == start) break;
-        lines.append(block, start, end - start).push_back(u'\0');
-    }
-    return lines;
+  std::u16string lines;
+  size_t start = 0;
+  for (size_t end; (end = block.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+    if (end == start) break;
+    lines.append(block, start, end - start).push_back(u'\0');
+  }
+  return lines;
 }
 
 // The info level of a query, without its modifier flags.
 constexpr DWORD kInfoMask = 0xFFFF;
 
 std::u16string DecimalText(DWORD value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
 }
 
 // The header a query level names, or nullptr for a level that is not a named header.
 const char* HeaderNameOf(DWORD info) {
-    switch (info) {
-        case WINHTTP_QUERY_CONTENT_TYPE: return "Content-Type";
-        case WINHTTP_QUERY_CONTENT_LENGTH: return "Content-Length";
-        case WINHTTP_QUERY_CONTENT_ENCODING: return "Content-Encoding";
-        case WINHTTP_QUERY_LOCATION: return "Location";
-        default: return nullptr;
-    }
+  switch (info) {
+    case WINHTTP_QUERY_CONTENT_TYPE:
+      return "Content-Type";
+    case WINHTTP_QUERY_CONTENT_LENGTH:
+      return "Content-Length";
+    case WINHTTP_QUERY_CONTENT_ENCODING:
+      return "Content-Encoding";
+    case WINHTTP_QUERY_LOCATION:
+      return "Location";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
 
 DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifiers) {
-    // One line only: CR or LF would let a caller's text smuggle in further header lines.
-    if (line.empty() || line.find_first_of(u"\r\n") != std::u16string_view::npos ||
-        line.find(u'\0') != std::u16string_view::npos)
-        return ERROR_INVALID_PARAMETER;
-    const size_t colon = line.find(u':');
-    if (colon == std::u16string_view::npos) return ERROR_WINHTTP_INVALID_HEADER;
-    const auto nameText = TrimBlanks(line.substr(0, colon));
-    if (!IsToken(nameText)) return ERROR_WINHTTP_INVALID_HEADER;
-    std::string name = ToUTF8(nameText);
-    std::string value = ToUTF8(TrimBlanks(line.substr(colon + 1)));
-    const auto existing =
-        std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return EqualsNoCase(h.first, name); });
-    const bool found = existing != headers.end();
-    if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
-        if (found) return ERROR_WINHTTP_HEADER_ALREADY_EXISTS;
-    } else if (modifiers & (WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
-        if (found) {
-            existing->second += (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) ? ", " : "; ";
-            existing->second += value;
-            return ERROR_SUCCESS;
-        }
-    } else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
-        const bool add = (modifiers & WINHTTP_ADDREQ_FLAG_ADD) != 0;
-        if (found) {
-            // Replace alone with no value removes the header; with add, an empty value is a
-            // header of its own ("Name:").
-            if (value.empty() && !add) {
-                headers.erase(existing);
-            } else {
-                existing->first = std::move(name);
-                existing->second = std::move(value);
-            }
-            return ERROR_SUCCESS;
-        }
-        if (!add) return ERROR_WINHTTP_HEADER_NOT_FOUND;
+  // One line only: CR or LF would let a caller's text smuggle in further header lines.
+  if (line.empty() || line.find_first_of(u"\r\n") != std::u16string_view::npos ||
+      line.find(u'\0') != std::u16string_view::npos)
+    return ERROR_INVALID_PARAMETER;
+  const size_t colon = line.find(u':');
+  if (colon == std::u16string_view::npos) return ERROR_WINHTTP_INVALID_HEADER;
+  const auto nameText = TrimBlanks(line.substr(0, colon));
+  if (!IsToken(nameText)) return ERROR_WINHTTP_INVALID_HEADER;
+  std::string name = ToUTF8(nameText);
+  std::string value = ToUTF8(TrimBlanks(line.substr(colon + 1)));
+  const auto existing = std::find_if(headers.begin(), headers.end(),
+                                     [&](const auto& h) { return EqualsNoCase(h.first, name); });
+  const bool found = existing != headers.end();
+  if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+    if (found) return ERROR_WINHTTP_HEADER_ALREADY_EXISTS;
+  } else if (modifiers & (WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA |
+                          WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
+    if (found) {
+      existing->second += (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) ? ", " : "; ";
+      existing->second += value;
+      return ERROR_SUCCESS;
     }
-    headers.emplace_back(std::move(name), std::move(value));
-    return ERROR_SUCCESS;
+  } else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
+    const bool add = (modifiers & WINHTTP_ADDREQ_FLAG_ADD) != 0;
+    if (found) {
+      // Replace alone with no value removes the header; with add, an empty value is a
+      // header of its own ("Name:").
+      if (value.empty() && !add) {
+        headers.erase(existing);
+      } else {
+        existing->first = std::move(name);
+        existing->second = std::move(value);
+      }
+      return ERROR_SUCCESS;
+    }
+    if (!add) return ERROR_WINHTTP_HEADER_NOT_FOUND;
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+  return ERROR_SUCCESS;
 }
 
 bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::string& value) {
-    size_t start = raw.find("\r\n");  // past the status line
-    while (start != std::string_view::npos && start + 2 < raw.size()) {
-        start += 2;
-        const size_t end = raw.find("\r\n", start);
-        const std::string_view line = raw.substr(start, end - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) && index-- == 0) {
-            value = std::string(TrimBlanks(line.substr(colon + 1)));
-            return true;
-        }
-        start = end;
+  size_t start = raw.find("\r\n");  // past the status line
+  while (start != std::string_view::npos && start + 2 < raw.size()) {
+    start += 2;
+    const size_t end = raw.find("\r\n", start);
+    const std::string_view line = raw.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) &&
+        index-- == 0) {
+      value = std::string(TrimBlanks(line.substr(colon + 1)));
+      return true;
     }
-    return false;
+    start = end;
+  }
+  return false;
 }
 
-DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name, DWORD& index,
-                std::u16string& value) {
-    const DWORD info = level & kInfoMask;
-    const bool number = (level & WINHTTP_QUERY_FLAG_NUMBER) != 0;
-    const std::string_view statusLine = std::string_view(head.raw).substr(0, head.raw.find("\r\n"));
-    switch (info) {
-        case WINHTTP_QUERY_RAW_HEADERS_CRLF:
-        case WINHTTP_QUERY_RAW_HEADERS:
-            if (number) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
-            if (wide.empty()) wide = WideBlock(head.raw);
-            value = info == WINHTTP_QUERY_RAW_HEADERS ? NulSeparated(wide) : wide;
-            return ERROR_SUCCESS;
-        case WINHTTP_QUERY_STATUS_CODE:
-            value = DecimalText(head.status);
-            return ERROR_SUCCESS;
-        case WINHTTP_QUERY_STATUS_TEXT: {
-            const size_t first = statusLine.find(' ');
-            const size_t second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
-            value = second != std::string_view::npos ? FromWire(statusLine.substr(second + 1)) : std::u16string();
-            return ERROR_SUCCESS;
-        }
-        case WINHTTP_QUERY_VERSION:
-            value = FromWire(statusLine.substr(0, statusLine.find(' ')));
-            return ERROR_SUCCESS;
-        case WINHTTP_QUERY_CUSTOM:
-            if (name == nullptr) return ERROR_INVALID_PARAMETER;
-            break;
-        default:
-            if (HeaderNameOf(info) == nullptr) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
-            break;
+DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name,
+                DWORD& index, std::u16string& value) {
+  const DWORD info = level & kInfoMask;
+  const bool number = (level & WINHTTP_QUERY_FLAG_NUMBER) != 0;
+  const std::string_view statusLine = std::string_view(head.raw).substr(0, head.raw.find("\r\n"));
+  switch (info) {
+    case WINHTTP_QUERY_RAW_HEADERS_CRLF:
+    case WINHTTP_QUERY_RAW_HEADERS:
+      if (number) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+      if (wide.empty()) wide = WideBlock(head.raw);
+      value = info == WINHTTP_QUERY_RAW_HEADERS ? NulSeparated(wide) : wide;
+      return ERROR_SUCCESS;
+    case WINHTTP_QUERY_STATUS_CODE:
+      value = DecimalText(head.status);
+      return ERROR_SUCCESS;
+    case WINHTTP_QUERY_STATUS_TEXT: {
+      const size_t first = statusLine.find(' ');
+      const size_t second =
+          first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
+      value = second != std::string_view::npos ? FromWire(statusLine.substr(second + 1))
+                                               : std::u16string();
+      return ERROR_SUCCESS;
     }
-    const char* headerName = HeaderNameOf(info);
-    const std::string wanted = headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
-    std::string text;
-    if (!FindHeader(head.raw, wanted, index, text)) return ERROR_WINHTTP_HEADER_NOT_FOUND;
-    value = FromWire(text);
-    ++index;
-    return ERROR_SUCCESS;
+    case WINHTTP_QUERY_VERSION:
+      value = FromWire(statusLine.substr(0, statusLine.find(' ')));
+      return ERROR_SUCCESS;
+    case WINHTTP_QUERY_CUSTOM:
+      if (name == nullptr) return ERROR_INVALID_PARAMETER;
+      break;
+    default:
+      if (HeaderNameOf(info) == nullptr) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+      break;
+  }
+  const char* headerName = HeaderNameOf(info);
+  const std::string wanted =
+      headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
+  std::string text;
+  if (!FindHeader(head.raw, wanted, index, text)) return ERROR_WINHTTP_HEADER_NOT_FOUND;
+  value = FromWire(text);
+  ++index;
+  return ERROR_SUCCESS;
 }
 
 DWORD WriteQueryAnswer(std::u16string_view value, bool number, void* buffer, DWORD& length) {
-    if (number) {
-        const std::string digits = ToUTF8(value);
-        char* end = nullptr;
-        const unsigned long parsed = std::strtoul(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || parsed > 0xFFFFFFFFul) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
-        if (buffer == nullptr || length < sizeof(DWORD)) {
-            length = sizeof(DWORD);
-            return ERROR_INSUFFICIENT_BUFFER;
-        }
-        const DWORD n = static_cast<DWORD>(parsed);
-        std::memcpy(buffer, &n, sizeof n);
-        length = sizeof n;
-        return ERROR_SUCCESS;
+  if (number) {
+    const std::string digits = ToUTF8(value);
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || parsed > 0xFFFFFFFFul)
+      return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+    if (buffer == nullptr || length < sizeof(DWORD)) {
+      length = sizeof(DWORD);
+      return ERROR_INSUFFICIENT_BUFFER;
     }
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));
-    if (buffer == nullptr || length < bytes) {
-        length = bytes;
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    constexpr char16_t kNul = u'\0';
-    if (!value.empty()) std::memcpy(buffer, value.data(), bytes - sizeof kNul);
-    std::memcpy(static_cast<char*>(buffer) + (bytes - sizeof kNul), &kNul, sizeof kNul);
-    length = bytes - sizeof(char16_t);
+    const DWORD n = static_cast<DWORD>(parsed);
+    std::memcpy(buffer, &n, sizeof n);
+    length = sizeof n;
     return ERROR_SUCCESS;
+  }
+  const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));
+  if (buffer == nullptr || length < bytes) {
+    length = bytes;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  constexpr char16_t kNul = u'\0';
+  if (!value.empty()) std::memcpy(buffer, value.data(), bytes - sizeof kNul);
+  std::memcpy(static_cast<char*>(buffer) + (bytes - sizeof kNul), &kNul, sizeof kNul);
+  length = bytes - sizeof(char16_t);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace winhttp

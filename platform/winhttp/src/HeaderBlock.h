@@ -14,8 +14,8 @@ namespace winhttp {
 // The status line and header lines of one response, as received, each ended by CRLF, then an
 // empty line.
 struct ResponseHead {
-    DWORD status = 0;
-    std::string raw;
+  DWORD status = 0;
+  std::string raw;
 };
 
 // A request's added headers: name and value (UTF-8, blanks trimmed) in the order they were
@@ -37,12 +37,13 @@ bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::s
 // `name`. `index` picks among lines of one name and, on success, becomes the next one. `wide` is
 // the raw block as UTF-16, made on first need; the caller keeps it for further queries of the
 // same head. Returns 0 or the code the query fails with.
-DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name, DWORD& index,
-                std::u16string& value);
+DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name,
+                DWORD& index, std::u16string& value);
 
-// Writes a query's answer into the caller's buffer: a DWORD for WINHTTP_QUERY_FLAG_NUMBER, otherwise
-// NUL-terminated UTF-16. On success `length` is the bytes written (without the NUL); with no room
-// it is the bytes needed, and the result ERROR_INSUFFICIENT_BUFFER. Returns 0 or the error code.
+// Writes a query's answer into the caller's buffer: a DWORD for WINHTTP_QUERY_FLAG_NUMBER,
+// otherwise NUL-terminated UTF-16. On success `length` is the bytes written (without the NUL); with
+// no room it is the bytes needed, and the result ERROR_INSUFFICIENT_BUFFER. Returns 0 or the error
+// code.
 DWORD WriteQueryAnswer(std::u16string_view value, bool number, void* buffer, DWORD& length);
 
 }  // namespace winhttp

@@ -10,20 +10,20 @@
 namespace winhttp {
 
 class Runtime {
-public:
-    static Runtime& Get();
+ public:
+  static Runtime& Get();
 
-    WorkerPool& Pool() { return mPool; }
-    HandleTable& Handles() { return mHandles; }
+  WorkerPool& Pool() { return mPool; }
+  HandleTable& Handles() { return mHandles; }
 
-    // Closes every handle still open, then stops the worker pool. Called once, at exit.
-    void TearDown();
+  // Closes every handle still open, then stops the worker pool. Called once, at exit.
+  void TearDown();
 
-private:
-    Runtime();
+ private:
+  Runtime();
 
-    WorkerPool mPool;
-    HandleTable mHandles;
+  WorkerPool mPool;
+  HandleTable mHandles;
 };
 
 }  // namespace winhttp

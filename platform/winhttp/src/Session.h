@@ -14,48 +14,48 @@
 namespace winhttp {
 
 class Session final : public Object {
-public:
-    Session(std::string userAgent, ProxySetting proxy);
+ public:
+  Session(std::string userAgent, ProxySetting proxy);
 
-    // The transfer thread for a new request. A session drives its transfers on a few threads, each
-    // with its own part of the pool; requests are spread over them in turn.
-    Engine& NextEngine();
-    // The per-server limit is shared out between the engines, so that together they keep it.
-    void SetMaxConnectionsPerServer(long connections);
+  // The transfer thread for a new request. A session drives its transfers on a few threads, each
+  // with its own part of the pool; requests are spread over them in turn.
+  Engine& NextEngine();
+  // The per-server limit is shared out between the engines, so that together they keep it.
+  void SetMaxConnectionsPerServer(long connections);
 
-    // Defaults copied into each request when it is opened.
-    struct Defaults {
-        std::string userAgent;
-        ProxySetting proxy;
-        Timeouts timeouts;
-    };
-    Defaults GetDefaults() const;
-    void SetTimeouts(const Timeouts& timeouts);
-    Timeouts GetTimeouts() const;
-    void SetProxy(ProxySetting proxy);
-    void SetUserAgent(std::string userAgent);
+  // Defaults copied into each request when it is opened.
+  struct Defaults {
+    std::string userAgent;
+    ProxySetting proxy;
+    Timeouts timeouts;
+  };
+  Defaults GetDefaults() const;
+  void SetTimeouts(const Timeouts& timeouts);
+  Timeouts GetTimeouts() const;
+  void SetProxy(ProxySetting proxy);
+  void SetUserAgent(std::string userAgent);
 
-private:
-    mutable std::mutex mMutex;
-    Defaults mDefaults;
-    std::atomic<unsigned> mNext{0};
-    std::atomic<unsigned> mInUse;  // engines that may take requests (no more than the limit)
-    std::vector<std::unique_ptr<Engine>> mEngines;  // last: their threads stop before the rest goes
+ private:
+  mutable std::mutex mMutex;
+  Defaults mDefaults;
+  std::atomic<unsigned> mNext{0};
+  std::atomic<unsigned> mInUse;  // engines that may take requests (no more than the limit)
+  std::vector<std::unique_ptr<Engine>> mEngines;  // last: their threads stop before the rest goes
 };
 
 class Connect final : public Object {
-public:
-    Connect(std::shared_ptr<Session> session, std::string host, INTERNET_PORT port)
-        : Object(Kind::Connect), mSession(std::move(session)), mHost(std::move(host)), mPort(port) {}
+ public:
+  Connect(std::shared_ptr<Session> session, std::string host, INTERNET_PORT port)
+      : Object(Kind::Connect), mSession(std::move(session)), mHost(std::move(host)), mPort(port) {}
 
-    const std::shared_ptr<Session>& GetSession() const { return mSession; }
-    const std::string& Host() const { return mHost; }
-    INTERNET_PORT Port() const { return mPort; }
+  const std::shared_ptr<Session>& GetSession() const { return mSession; }
+  const std::string& Host() const { return mHost; }
+  INTERNET_PORT Port() const { return mPort; }
 
-private:
-    const std::shared_ptr<Session> mSession;
-    const std::string mHost;  // UTF-8, an IPv6 literal without brackets
-    const INTERNET_PORT mPort;  // INTERNET_DEFAULT_PORT: the scheme's port
+ private:
+  const std::shared_ptr<Session> mSession;
+  const std::string mHost;    // UTF-8, an IPv6 literal without brackets
+  const INTERNET_PORT mPort;  // INTERNET_DEFAULT_PORT: the scheme's port
 };
 
 }  // namespace winhttp

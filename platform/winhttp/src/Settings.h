@@ -8,23 +8,23 @@ namespace winhttp {
 
 // Milliseconds; 0 means no limit.
 struct Timeouts {
-    int resolve = 0;
-    int connect = 60000;
-    int send = 30000;
-    int receive = 30000;
-    int receiveResponse = 90000;
+  int resolve = 0;
+  int connect = 60000;
+  int send = 30000;
+  int receive = 30000;
+  int receiveResponse = 90000;
 };
 
 struct ProxySetting {
-    DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    std::string server;  // "host[:port]", or "scheme=host[:port]" entries separated by ';'
-    std::string bypass;  // entries separated by ';' or blanks; "<local>" names without a dot
+  DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::string server;  // "host[:port]", or "scheme=host[:port]" entries separated by ';'
+  std::string bypass;  // entries separated by ';' or blanks; "<local>" names without a dot
 };
 
 struct Credentials {
-    bool set = false;
-    std::string user;
-    std::string password;
+  bool set = false;
+  std::string user;
+  std::string password;
 };
 
 // The curl proxy URL ("http://host:port") for a request to `host` over `scheme`, or an empty text

@@ -16,25 +16,26 @@ std::u16string FromWire(std::string_view bytes);
 
 // Length of a NUL-terminated UTF-16 text, or of the first `length` units; (DWORD)-1 means
 // NUL-terminated.
-std::u16string_view WideView(const char16_t* text, unsigned long length = static_cast<unsigned long>(-1));
+std::u16string_view WideView(const char16_t* text,
+                             unsigned long length = static_cast<unsigned long>(-1));
 
 // ASCII case-insensitive equality, for header names, schemes and host names.
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
+  return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
 }
 
 // Optional white space around a field's name and value: space and horizontal tab only
 // (RFC 9110 section 5.6.3), never the C library's wider set.
 template <typename Char>
 constexpr bool IsBlank(Char c) {
-    return c == Char(' ') || c == Char('\t');
+  return c == Char(' ') || c == Char('\t');
 }
 
 template <typename Char>
 std::basic_string_view<Char> TrimBlanks(std::basic_string_view<Char> text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 // A token (RFC 9110 section 5.6.2): a header name or a method; not empty, visible ASCII without

@@ -18,79 +18,79 @@ namespace winhttp {
 class Engine;
 
 class Transfer {
-public:
-    // Owned by its request; from Engine::Start on, only the transfer thread touches it.
-    Transfer(Engine& engine, Request& request);
-    ~Transfer();
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
+ public:
+  // Owned by its request; from Engine::Start on, only the transfer thread touches it.
+  Transfer(Engine& engine, Request& request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-    // Sets the easy handle up for the first hop (on the sending thread, before the transfer
-    // thread sees it); false when curl refuses the set-up. Every hop has a new easy handle, never
-    // one that served before: curl 7.88 keeps a pointer to the last header line of a handle's
-    // previous response and follows it, into freed memory, when a response opens with a
-    // continuation line.
-    bool Begin();
-    CURL* Easy() const { return mEasy; }
-    Request& GetRequest() const { return *mRequest; }
-    // Hands the easy handle over (to the engine's spares when the transfer ends).
-    CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
+  // Sets the easy handle up for the first hop (on the sending thread, before the transfer
+  // thread sees it); false when curl refuses the set-up. Every hop has a new easy handle, never
+  // one that served before: curl 7.88 keeps a pointer to the last header line of a handle's
+  // previous response and follows it, into freed memory, when a response opens with a
+  // continuation line.
+  bool Begin();
+  CURL* Easy() const { return mEasy; }
+  Request& GetRequest() const { return *mRequest; }
+  // Hands the easy handle over (to the engine's spares when the transfer ends).
+  CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
 
-    // After curl finished a hop: true when another hop has been set up (a redirect to follow);
-    // otherwise `error` and `secureFlags` say how the request ended (error 0: it succeeded).
-    bool Finish(CURLcode code, DWORD& error, DWORD& secureFlags);
+  // After curl finished a hop: true when another hop has been set up (a redirect to follow);
+  // otherwise `error` and `secureFlags` say how the request ended (error 0: it succeeded).
+  bool Finish(CURLcode code, DWORD& error, DWORD& secureFlags);
 
-    // Time-outs: the WinHTTP code to end the transfer with, or 0 while it may go on.
-    DWORD Expired(std::int64_t now) const;
-    void SetPaused(bool paused, std::int64_t now);
+  // Time-outs: the WinHTTP code to end the transfer with, or 0 while it may go on.
+  DWORD Expired(std::int64_t now) const;
+  void SetPaused(bool paused, std::int64_t now);
 
-private:
-    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-    static size_t OnWrite(char* data, size_t size, size_t count, void* self);
-    static int OnPrereq(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
-    // The body is read from the request as curl sends it, never handed to curl as a pointer:
-    // curl must not hold on to the caller's memory, which may be freed once the request is closed.
-    static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
-    static int OnSeek(void* self, curl_off_t offset, int origin);
-    // The header block is complete; false when the response cannot be framed and the transfer
-    // must end.
-    bool EndOfHead();
-    // What the fields of a block say: the Location, whether the body is chunked; false when its
-    // Content-Length leaves the body's end unknown.
-    bool ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const;
-    bool ConfigureHop();
-    bool Redirect(std::string& target) const;
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnWrite(char* data, size_t size, size_t count, void* self);
+  static int OnPrereq(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
+  // The body is read from the request as curl sends it, never handed to curl as a pointer:
+  // curl must not hold on to the caller's memory, which may be freed once the request is closed.
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+  static int OnSeek(void* self, curl_off_t offset, int origin);
+  // The header block is complete; false when the response cannot be framed and the transfer
+  // must end.
+  bool EndOfHead();
+  // What the fields of a block say: the Location, whether the body is chunked; false when its
+  // Content-Length leaves the body's end unknown.
+  bool ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const;
+  bool ConfigureHop();
+  bool Redirect(std::string& target) const;
 
-    Engine& mEngine;
-    Request* const mRequest;
-    CURL* mEasy = nullptr;
-    curl_slist* mHeaderList = nullptr;
-    curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
+  Engine& mEngine;
+  Request* const mRequest;
+  CURL* mEasy = nullptr;
+  curl_slist* mHeaderList = nullptr;
+  curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
 
-    // The current hop.
-    std::string mUrl;
-    std::string mScheme;
-    std::string mHost;
-    unsigned mPort = 0;
-    std::string mVerb;
-    bool mSendsBody = false;
-    size_t mBodyOffset = 0;  // of the next body byte curl asks for
-    unsigned mRedirects = 0;
-    bool mConnected = false;  // the request has gone out (curl's pre-request callback ran)
-    bool mDiscardBody = false;
-    bool mHeadDelivered = false;
-    bool mChunked = false;  // the response body comes in chunks
-    std::string mFollow;  // where the finished hop redirects to
-    DWORD mFailure = 0;  // the request fails with this once the hop has ended
-    ResponseHead mBlock;  // the header block being received, continuation lines folded
-    bool mBlockBroken = false;  // it has a continuation line with nothing to continue
-    ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused
-    bool mHaveProxyRefusal = false;
+  // The current hop.
+  std::string mUrl;
+  std::string mScheme;
+  std::string mHost;
+  unsigned mPort = 0;
+  std::string mVerb;
+  bool mSendsBody = false;
+  size_t mBodyOffset = 0;  // of the next body byte curl asks for
+  unsigned mRedirects = 0;
+  bool mConnected = false;  // the request has gone out (curl's pre-request callback ran)
+  bool mDiscardBody = false;
+  bool mHeadDelivered = false;
+  bool mChunked = false;       // the response body comes in chunks
+  std::string mFollow;         // where the finished hop redirects to
+  DWORD mFailure = 0;          // the request fails with this once the hop has ended
+  ResponseHead mBlock;         // the header block being received, continuation lines folded
+  bool mBlockBroken = false;   // it has a continuation line with nothing to continue
+  ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused
+  bool mHaveProxyRefusal = false;
 
-    // Time-outs.
-    std::int64_t mLastActivity = 0;
-    std::int64_t mHeadDeadline = 0;  // 0: none
-    bool mPaused = false;
+  // Time-outs.
+  std::int64_t mLastActivity = 0;
+  std::int64_t mHeadDeadline = 0;  // 0: none
+  bool mPaused = false;
 };
 
 }  // namespace winhttp

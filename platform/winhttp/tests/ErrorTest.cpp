@@ -11,36 +11,36 @@ namespace winhttp::test {
 namespace {
 
 struct ServerFault {
-    const char* name;
-    std::function<void(ScriptedServer::Connection&)> script;
-    DWORD sessionTimeoutMs;
-    DWORD error;
-    const char* body;  // when error is 0
+  const char* name;
+  std::function<void(ScriptedServer::Connection&)> script;
+  DWORD sessionTimeoutMs;
+  DWORD error;
+  const char* body;  // when error is 0
 };
 
 class ServerFaultTest : public testing::TestWithParam<ServerFault> {};
 
 TEST_P(ServerFaultTest, EndsAsWinHttpWould) {
-    const ServerFault& fault = GetParam();
-    ScriptedServer server(fault.script);
-    Session session(fault.sessionTimeoutMs);
-    Exchange exchange(session.handle, server.Url("/"));
-    const Outcome outcome = exchange.Run();
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.error, fault.error);
-    if (fault.error == 0) {
-        EXPECT_EQ(outcome.body, fault.body);
-    }
-    EXPECT_FALSE(outcome.overlapped);
+  const ServerFault& fault = GetParam();
+  ScriptedServer server(fault.script);
+  Session session(fault.sessionTimeoutMs);
+  Exchange exchange(session.handle, server.Url("/"));
+  const Outcome outcome = exchange.Run();
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.error, fault.error);
+  if (fault.error == 0) {
+    EXPECT_EQ(outcome.body, fault.body);
+  }
+  EXPECT_FALSE(outcome.overlapped);
 }
 
 void Drip(ScriptedServer::Connection& c, int gapMs) {
-    if (c.ReadRequest().empty()) return;
-    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
-    for (char ch : std::string("drops")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        if (c.Stopping() || !c.Write(std::string(1, ch))) return;
-    }
+  if (c.ReadRequest().empty()) return;
+  c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+  for (char ch : std::string("drops")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    if (c.Stopping() || !c.Write(std::string(1, ch))) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,163 +48,175 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ServerFault{"Garbage",
                     [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty()) c.Write("this is not HTTP at all\r\n\r\n");
+                      if (!c.ReadRequest().empty()) c.Write("this is not HTTP at all\r\n\r\n");
                     },
                     10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
         ServerFault{"BadStatusLine",
                     [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty()) c.Write("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n");
+                      if (!c.ReadRequest().empty())
+                        c.Write("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n");
                     },
                     10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
-        ServerFault{"ClosesWithoutAnswer", [](ScriptedServer::Connection& c) { c.ReadRequest(); }, 10000,
-                    ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        ServerFault{"ClosesWithoutAnswer", [](ScriptedServer::Connection& c) { c.ReadRequest(); },
+                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
         ServerFault{"NeverAnswers",
                     [](ScriptedServer::Connection& c) {
-                        c.ReadRequest();
-                        c.WaitForClose();
+                      c.ReadRequest();
+                      c.WaitForClose();
                     },
                     400, ERROR_WINHTTP_TIMEOUT, ""},
         ServerFault{"StopsMidBody",
                     [](ScriptedServer::Connection& c) {
-                        if (c.ReadRequest().empty()) return;
-                        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
-                        c.WaitForClose();
+                      if (c.ReadRequest().empty()) return;
+                      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+                      c.WaitForClose();
                     },
                     400, ERROR_WINHTTP_TIMEOUT, ""},
         ServerFault{"ShortBodyThenClose",
                     [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty()) c.Write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789");
+                      if (!c.ReadRequest().empty())
+                        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789");
                     },
                     10000, 0, "0123456789"},
         ServerFault{"ChunkedCutMidChunk",
                     [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty())
-                            c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part");
+                      if (!c.ReadRequest().empty())
+                        c.Write(
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part");
                     },
                     10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
-        ServerFault{"SlowDripWithinTimeout", [](ScriptedServer::Connection& c) { Drip(c, 30); }, 2000, 0, "drops"},
-        ServerFault{"DripSlowerThanTimeout", [](ScriptedServer::Connection& c) { Drip(c, 700); }, 300,
-                    ERROR_WINHTTP_TIMEOUT, ""},
-        ServerFault{"OddButValidHeaderLines",
-                    [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty())
-                            c.Write("HTTP/1.1 200 OK\r\nX-\xC3\xA9t\xC3\xA9: caf\xE9\r\nX-Folded: a\r\n  folded\r\n"
-                                    "X-Empty:\r\nContent-Length: 2\r\n\r\nhi");
-                    },
-                    10000, 0, "hi"},
+        ServerFault{"SlowDripWithinTimeout", [](ScriptedServer::Connection& c) { Drip(c, 30); },
+                    2000, 0, "drops"},
+        ServerFault{"DripSlowerThanTimeout", [](ScriptedServer::Connection& c) { Drip(c, 700); },
+                    300, ERROR_WINHTTP_TIMEOUT, ""},
+        ServerFault{
+            "OddButValidHeaderLines",
+            [](ScriptedServer::Connection& c) {
+              if (!c.ReadRequest().empty())
+                c.Write(
+                    "HTTP/1.1 200 OK\r\nX-\xC3\xA9t\xC3\xA9: caf\xE9\r\nX-Folded: a\r\n  folded\r\n"
+                    "X-Empty:\r\nContent-Length: 2\r\n\r\nhi");
+            },
+            10000, 0, "hi"},
         ServerFault{"HeaderLineWithoutColon",
                     [](ScriptedServer::Connection& c) {
-                        if (!c.ReadRequest().empty())
-                            c.Write("HTTP/1.1 200 OK\r\nNoColonLine\r\nContent-Length: 2\r\n\r\nhi");
+                      if (!c.ReadRequest().empty())
+                        c.Write("HTTP/1.1 200 OK\r\nNoColonLine\r\nContent-Length: 2\r\n\r\nhi");
                     },
                     10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""}),
     [](const testing::TestParamInfo<ServerFault>& info) { return std::string(info.param.name); });
 
 struct ConnectFault {
-    const char* name;
-    std::string url;
-    DWORD error;
+  const char* name;
+  std::string url;
+  DWORD error;
 };
 
 TEST(Errors, ConnectFailures) {
-    const std::uint16_t closed = tessel_test::FreePort();
-    const ConnectFault faults[] = {
-        {"unresolvable", "http://no-such-host.invalid/", ERROR_WINHTTP_NAME_NOT_RESOLVED},
-        {"refused", "http://127.0.0.1:" + std::to_string(closed) + "/", ERROR_WINHTTP_CANNOT_CONNECT},
-    };
-    Session session;
-    for (const auto& fault : faults) {
-        Exchange exchange(session.handle, fault.url);
-        const Outcome outcome = exchange.Run();
-        EXPECT_EQ(outcome.error, fault.error) << fault.name;
-        EXPECT_EQ(outcome.errorApi, static_cast<DWORD>(API_SEND_REQUEST)) << fault.name;
-        EXPECT_EQ(outcome.notifications, std::vector<DWORD>{WINHTTP_CALLBACK_STATUS_REQUEST_ERROR}) << fault.name;
-    }
+  const std::uint16_t closed = tessel_test::FreePort();
+  const ConnectFault faults[] = {
+      {"unresolvable", "http://no-such-host.invalid/", ERROR_WINHTTP_NAME_NOT_RESOLVED},
+      {"refused", "http://127.0.0.1:" + std::to_string(closed) + "/", ERROR_WINHTTP_CANNOT_CONNECT},
+  };
+  Session session;
+  for (const auto& fault : faults) {
+    Exchange exchange(session.handle, fault.url);
+    const Outcome outcome = exchange.Run();
+    EXPECT_EQ(outcome.error, fault.error) << fault.name;
+    EXPECT_EQ(outcome.errorApi, static_cast<DWORD>(API_SEND_REQUEST)) << fault.name;
+    EXPECT_EQ(outcome.notifications, std::vector<DWORD>{WINHTTP_CALLBACK_STATUS_REQUEST_ERROR})
+        << fault.name;
+  }
 }
 
 TEST(Errors, SelfSignedCertificateFailsUnlessChecksAreOff) {
-    TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
-    Session session;
-    Exchange checked(session.handle, nginx->HttpsUrl("/hello.txt"));
-    const Outcome failed = checked.Run();
-    EXPECT_EQ(failed.error, static_cast<DWORD>(ERROR_WINHTTP_SECURE_FAILURE));
-    EXPECT_EQ(failed.notifications, (std::vector<DWORD>{WINHTTP_CALLBACK_STATUS_SECURE_FAILURE,
-                                                        WINHTTP_CALLBACK_STATUS_REQUEST_ERROR}));
+  TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
+  Session session;
+  Exchange checked(session.handle, nginx->HttpsUrl("/hello.txt"));
+  const Outcome failed = checked.Run();
+  EXPECT_EQ(failed.error, static_cast<DWORD>(ERROR_WINHTTP_SECURE_FAILURE));
+  EXPECT_EQ(failed.notifications, (std::vector<DWORD>{WINHTTP_CALLBACK_STATUS_SECURE_FAILURE,
+                                                      WINHTTP_CALLBACK_STATUS_REQUEST_ERROR}));
 
-    Exchange unchecked(session.handle, nginx->HttpsUrl("/hello.txt"), "GET", "", [](HINTERNET r) {
-        DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
-        EXPECT_TRUE(WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
-    });
-    const Outcome ok = unchecked.Run();
-    EXPECT_EQ(ok.error, 0u);
-    EXPECT_EQ(ok.status, 200u);
-    EXPECT_EQ(ok.body, "Hello, world!\n");
+  Exchange unchecked(session.handle, nginx->HttpsUrl("/hello.txt"), "GET", "", [](HINTERNET r) {
+    DWORD flags = SECURITY_FLAG_IGNORE_ALL_CERT_ERRORS;
+    EXPECT_TRUE(WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+  });
+  const Outcome ok = unchecked.Run();
+  EXPECT_EQ(ok.error, 0u);
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, "Hello, world!\n");
 }
 
 TEST(Errors, MisuseIsRefusedWithItsCode) {
-    Session session;
-    int junk = 0;
-    EXPECT_FALSE(WinHttpCloseHandle(&junk));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(WinHttpConnect(&junk, u"host", 80, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(WinHttpOpenRequest(session.handle, u"GET", u"/", nullptr, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
-    EXPECT_EQ(WinHttpOpen(u"sync", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  Session session;
+  int junk = 0;
+  EXPECT_FALSE(WinHttpCloseHandle(&junk));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WinHttpConnect(&junk, u"host", 80, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WinHttpOpenRequest(session.handle, u"GET", u"/", nullptr, nullptr, nullptr, 0),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
+  EXPECT_EQ(WinHttpOpen(u"sync", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 
-    HINTERNET connect = WinHttpConnect(session.handle, u"127.0.0.1", 1, 0);
-    HINTERNET request = WinHttpOpenRequest(connect, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    ASSERT_NE(request, nullptr);
-    EXPECT_FALSE(WinHttpReceiveResponse(request, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
-    EXPECT_FALSE(WinHttpReadData(request, &junk, sizeof junk, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
-    DWORD value = 1;
-    EXPECT_FALSE(WinHttpSetOption(request, 9999, &value, sizeof value));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INVALID_OPTION));
-    EXPECT_FALSE(WinHttpSetOption(request, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof value));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
-    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NTLM, u"u", u"p", nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(WinHttpSetStatusCallback(&junk, nullptr, 0, 0), WINHTTP_INVALID_STATUS_CALLBACK);
-    EXPECT_TRUE(WinHttpCloseHandle(request));
-    EXPECT_FALSE(WinHttpCloseHandle(request));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_TRUE(WinHttpCloseHandle(connect));
+  HINTERNET connect = WinHttpConnect(session.handle, u"127.0.0.1", 1, 0);
+  HINTERNET request = WinHttpOpenRequest(connect, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(request, nullptr);
+  EXPECT_FALSE(WinHttpReceiveResponse(request, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
+  EXPECT_FALSE(WinHttpReadData(request, &junk, sizeof junk, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
+  DWORD value = 1;
+  EXPECT_FALSE(WinHttpSetOption(request, 9999, &value, sizeof value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INVALID_OPTION));
+  EXPECT_FALSE(
+      WinHttpSetOption(request, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof value));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
+  EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NTLM,
+                                     u"u", u"p", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WinHttpSetStatusCallback(&junk, nullptr, 0, 0), WINHTTP_INVALID_STATUS_CALLBACK);
+  EXPECT_TRUE(WinHttpCloseHandle(request));
+  EXPECT_FALSE(WinHttpCloseHandle(request));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(WinHttpCloseHandle(connect));
 }
 
 TEST(Errors, EveryReportedCodeHasAText) {
-    struct Code {
-        const char* name;
-        DWORD code;
-    };
+  struct Code {
+    const char* name;
+    DWORD code;
+  };
 #define WINHTTP_TEST_CODE(name, value) {#name, name},
-    const Code codes[] = {WINHTTP_ERROR_CODES(WINHTTP_TEST_CODE)};
+  const Code codes[] = {WINHTTP_ERROR_CODES(WINHTTP_TEST_CODE)};
 #undef WINHTTP_TEST_CODE
-    constexpr DWORD kSystemText = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    for (const Code& c : codes) {
-        LPWSTR text = nullptr;
-        const DWORD length =
-            FormatMessageW(kSystemText, nullptr, c.code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-        ASSERT_GT(length, 2u) << c.name;
-        ASSERT_NE(text, nullptr) << c.name;
-        const std::u16string message(text, length);
-        EXPECT_EQ(message.substr(message.size() - 2), u"\r\n") << c.name;
-        EXPECT_EQ(LocalFree(text), nullptr);
-    }
-    const std::u16string timeout = [] {
-        char16_t buffer[64];
-        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                       ERROR_WINHTTP_TIMEOUT, 0, buffer, 64, nullptr);
-        return std::u16string(buffer, n);
-    }();
-    EXPECT_EQ(timeout, u"The operation timed out\r\n");
-    LPWSTR none = nullptr;
-    EXPECT_EQ(FormatMessageW(kSystemText, nullptr, 123456, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&none), 0, nullptr),
-              0u);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  constexpr DWORD kSystemText =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  for (const Code& c : codes) {
+    LPWSTR text = nullptr;
+    const DWORD length = FormatMessageW(kSystemText, nullptr, c.code, LANG_USER_DEFAULT,
+                                        reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    ASSERT_GT(length, 2u) << c.name;
+    ASSERT_NE(text, nullptr) << c.name;
+    const std::u16string message(text, length);
+    EXPECT_EQ(message.substr(message.size() - 2), u"\r\n") << c.name;
+    EXPECT_EQ(LocalFree(text), nullptr);
+  }
+  const std::u16string timeout = [] {
+    char16_t buffer[64];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, ERROR_WINHTTP_TIMEOUT, 0, buffer, 64, nullptr);
+    return std::u16string(buffer, n);
+  }();
+  EXPECT_EQ(timeout, u"The operation timed out\r\n");
+  LPWSTR none = nullptr;
+  EXPECT_EQ(FormatMessageW(kSystemText, nullptr, 123456, LANG_USER_DEFAULT,
+                           reinterpret_cast<LPWSTR>(&none), 0, nullptr),
+            0u);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 }
 
 }  // namespace

@@ -29,66 +29,67 @@ std::string Narrow(const std::u16string& text);
 
 // A session with short time-outs, closed on destruction.
 struct Session {
-    explicit Session(DWORD timeoutMs = 10000);
-    ~Session();
-    HINTERNET handle;
+  explicit Session(DWORD timeoutMs = 10000);
+  ~Session();
+  HINTERNET handle;
 };
 
 struct Outcome {
-    std::vector<DWORD> notifications;  // in order of delivery
-    DWORD status = 0;                  // of the final response
-    std::string rawHeaders;            // of the final response (UTF-8)
-    std::vector<DWORD> redirectStatuses;
-    std::vector<std::string> redirectHeaders;
-    std::vector<std::string> redirectTargets;
-    std::string body;
-    DWORD error = 0;  // of a request error, 0 when none
-    DWORD errorApi = 0;
-    bool overlapped = false;  // two notifications of the request ran at once
-    bool finished = false;
+  std::vector<DWORD> notifications;  // in order of delivery
+  DWORD status = 0;                  // of the final response
+  std::string rawHeaders;            // of the final response (UTF-8)
+  std::vector<DWORD> redirectStatuses;
+  std::vector<std::string> redirectHeaders;
+  std::vector<std::string> redirectTargets;
+  std::string body;
+  DWORD error = 0;  // of a request error, 0 when none
+  DWORD errorApi = 0;
+  bool overlapped = false;  // two notifications of the request ran at once
+  bool finished = false;
 };
 
 class Exchange {
-public:
-    // `prepare` runs on the request handle before it is sent (headers, options, credentials).
-    Exchange(HINTERNET session, const std::string& url, const std::string& verb = "GET", std::string body = {},
-             std::function<void(HINTERNET)> prepare = {});
-    ~Exchange();
+ public:
+  // `prepare` runs on the request handle before it is sent (headers, options, credentials).
+  Exchange(HINTERNET session, const std::string& url, const std::string& verb = "GET",
+           std::string body = {}, std::function<void(HINTERNET)> prepare = {});
+  ~Exchange();
 
-    bool Opened() const { return mRequest != nullptr; }
-    HINTERNET Request() const { return mRequest; }
-    // Sends and waits for the end; the request handle is then closed.
-    Outcome Run(int timeoutMs = 30000);
-    // The two halves of Run.
-    bool Start();
-    Outcome Wait(int timeoutMs = 30000);
-    // Stops at headers available until Continue (the body is then not asked for).
-    void HoldAtHeaders() { mHold = true; }
-    bool WaitForHeaders(int timeoutMs = 30000);
-    void Continue();
-    // Bytes asked for in each read; 0 means what DATA_AVAILABLE announced.
-    void SetReadSize(DWORD size) { mReadSize = size; }
+  bool Opened() const { return mRequest != nullptr; }
+  HINTERNET Request() const { return mRequest; }
+  // Sends and waits for the end; the request handle is then closed.
+  Outcome Run(int timeoutMs = 30000);
+  // The two halves of Run.
+  bool Start();
+  Outcome Wait(int timeoutMs = 30000);
+  // Stops at headers available until Continue (the body is then not asked for).
+  void HoldAtHeaders() { mHold = true; }
+  bool WaitForHeaders(int timeoutMs = 30000);
+  void Continue();
+  // Bytes asked for in each read; 0 means what DATA_AVAILABLE announced.
+  void SetReadSize(DWORD size) { mReadSize = size; }
 
-    // Queries the raw header block (size first, then the block) as UTF-8.
-    static std::string RawHeaders(HINTERNET request);
-    static DWORD StatusCode(HINTERNET request);
+  // Queries the raw header block (size first, then the block) as UTF-8.
+  static std::string RawHeaders(HINTERNET request);
+  static DWORD StatusCode(HINTERNET request);
 
-private:
-    static void CALLBACK_Status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
-    void OnStatus(HINTERNET handle, DWORD status, LPVOID info, DWORD length);
-    void Finish();
+ private:
+  static void CALLBACK_Status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length);
+  void OnStatus(HINTERNET handle, DWORD status, LPVOID info, DWORD length);
+  void Finish();
 
-    HINTERNET mConnect = nullptr;
-    HINTERNET mRequest = nullptr;
-    std::string mBody;
-    DWORD mReadSize = 0;
-    bool mHold = false;
-    bool mHeaders = false;
-    std::vector<char> mBuffer;
-    std::atomic<int> mInside{0};
-    std::mutex mMutex;
-    std::condition_variable mDone;
-    Outcome mOutcome;
+  HINTERNET mConnect = nullptr;
+  HINTERNET mRequest = nullptr;
+  std::string mBody;
+  DWORD mReadSize = 0;
+  bool mHold = false;
+  bool mHeaders = false;
+  std::vector<char> mBuffer;
+  std::atomic<int> mInside{0};
+  std::mutex mMutex;
+  std::condition_variable mDone;
+  Outcome mOutcome;
 };
 
 }  // namespace winhttp::test

@@ -28,9 +28,9 @@ thread_local std::string tLastError;
 constexpr const char* kCertificates = TESSEL_TEST_CERTIFICATES;
 
 std::string MakeDirectory(const char* what) {
-  std::string pattern = (std::filesystem::temp_directory_path() /
-                         (std::string("tessel-") + what + "-XXXXXX"))
-                            .string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string("tessel-") + what + "-XXXXXX"))
+          .string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
@@ -218,8 +218,7 @@ std::unique_ptr<Nginx> Nginx::Start(const NginxOptions& options) {
          << "    location = /chain/2 { return 302 /chain/3; }\n"
          << "    location = /chain/3 { return 302 /hello.txt; }\n"
          << "    location = /to-http { return 302 http://127.0.0.1:" << http << "/hello.txt; }\n"
-         << "    location = /to-https { return 302 https://127.0.0.1:" << https
-         << "/hello.txt; }\n"
+         << "    location = /to-https { return 302 https://127.0.0.1:" << https << "/hello.txt; }\n"
          << "    location /auth/ { auth_basic \"tessel\"; auth_basic_user_file " << dir
          << "/htpasswd; }\n"
          << "    location = /echo { default_type text/plain; gzip off; return 200 "
@@ -233,8 +232,8 @@ std::unique_ptr<Nginx> Nginx::Start(const NginxOptions& options) {
     return WriteFile(dir + "/nginx.conf", conf.str());
   };
   const auto ready = [&] { return Accepts(nginx->mHttpPort) && Accepts(nginx->mHttpsPort); };
-  if (!nginx->Serve("nginx", {"-p", dir, "-c", dir + "/nginx.conf"}, "nginx.log", configure,
-                    ready, {"error.log"}))
+  if (!nginx->Serve("nginx", {"-p", dir, "-c", dir + "/nginx.conf"}, "nginx.log", configure, ready,
+                    {"error.log"}))
     return nullptr;
   return nginx;
 }
@@ -253,8 +252,7 @@ std::string Nginx::HttpsUrl(const std::string& path) const {
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<Tinyproxy> Tinyproxy::Start(const std::string& user,
-                                            const std::string& password) {
+std::unique_ptr<Tinyproxy> Tinyproxy::Start(const std::string& user, const std::string& password) {
   std::unique_ptr<Tinyproxy> proxy(new Tinyproxy);
   if (FindProgram("tinyproxy").empty()) return Fail("tinyproxy is not installed");
   proxy->mDirectory = MakeDirectory("tinyproxy");
@@ -279,7 +277,7 @@ std::unique_ptr<Tinyproxy> Tinyproxy::Start(const std::string& user,
 
 Tinyproxy* Tinyproxy::Shared(const std::string& user, const std::string& password) {
   return SharedPeer<Tinyproxy>("tinyproxy " + user + ":" + password,
-                                        [&] { return Start(user, password); });
+                               [&] { return Start(user, password); });
 }
 
 std::string Tinyproxy::Address() const { return "127.0.0.1:" + std::to_string(mPort); }
@@ -319,8 +317,7 @@ std::unique_ptr<Rsyslog> Rsyslog::Start() {
     return WriteFile(dir + "/rsyslog.conf", conf.str());
   };
   // rsyslog is listening once the port is bound.
-  if (!rsyslog->Serve("rsyslogd",
-                      {"-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"},
+  if (!rsyslog->Serve("rsyslogd", {"-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"},
                       "rsyslogd.log", configure, [&] { return UdpBound(rsyslog->mPort); }, {}))
     return nullptr;
   return rsyslog;

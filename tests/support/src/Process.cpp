@@ -53,10 +53,9 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
 
 // Output goes to `outputFd` when it is not -1 (standard error then to /dev/null), else both
 // standard output and error to `logFile`.
-bool Process::Spawn(const std::string& program, const std::vector<std::string>& args,
-                    int outputFd, const std::string& logFile) {
-  const std::string path =
-      program.find('/') != std::string::npos ? program : FindProgram(program);
+bool Process::Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd,
+                    const std::string& logFile) {
+  const std::string path = program.find('/') != std::string::npos ? program : FindProgram(program);
   if (path.empty()) return Fail(program + " is not installed");
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -160,8 +160,7 @@ ScriptedServer::ScriptedServer(ConnectionScript script, const std::string& addre
 }
 
 // Each request of the connection goes to the script; its answer is sent, held or streamed.
-ScriptedServer::ScriptedServer(RequestScript script, const std::string& address,
-                               std::uint16_t port)
+ScriptedServer::ScriptedServer(RequestScript script, const std::string& address, std::uint16_t port)
     : ScriptedServer(
           [script = std::move(script)](Connection& connection) {
             for (;;) {
@@ -234,7 +233,8 @@ void ScriptedServer::Accept() {
     }
     const std::size_t index = static_cast<std::size_t>(mAccepted++);
     const int open = ++mOpen;
-    for (int peak = mPeakOpen.load(); open > peak && !mPeakOpen.compare_exchange_weak(peak, open);) {
+    for (int peak = mPeakOpen.load();
+         open > peak && !mPeakOpen.compare_exchange_weak(peak, open);) {
     }
     mSockets.push_back(socket);
     mThreads.emplace_back([this, socket, index] {

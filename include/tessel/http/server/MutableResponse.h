@@ -2,8 +2,8 @@
 // The response a service fills for one request.
 #include <boost/shared_ptr.hpp>
 
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
 #include "tessel/Export.h"
 #include "tessel/Response.h"
 

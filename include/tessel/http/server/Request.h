@@ -5,10 +5,10 @@
 #include <boost/shared_ptr.hpp>
 #include <string>
 
-#include "plinth/Strings.h"
-#include "plinth/utility/Guid.h"
-#include "plinth/utility/ImmutableString.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/Strings.h>
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/ImmutableString.h>
+#include <plinth/utility/RecycledMemory.h>
 #include "tessel/Export.h"
 #include "tessel/HTTPTypes.h"
 
@@ -41,7 +41,8 @@ class TESSEL_EXPORT Request {
   plinth::utility::ImmutableString GetResource() const;
   // The value of a header, its name compared without regard to case; the null string when the
   // header is absent or empty, or when `name` is empty.
-  plinth::utility::ImmutableString GetHeaderValue(const plinth::utility::ImmutableString& name) const;
+  plinth::utility::ImmutableString GetHeaderValue(
+      const plinth::utility::ImmutableString& name) const;
   // Every header, names in the case the client sent them.
   tessel::HTTPHeaderMap GetHeaders() const;
   // The value of a query parameter or form field (url-encoded or multipart body), its name

@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/utility/ImmutableString.h>
 #include "tessel/Export.h"
 #include "tessel/http/server/Service.h"
 
@@ -29,7 +29,8 @@ struct ServerImpl;
 // Every operation may be called from any host thread. The server sets no time-out on a
 // service: a request waits for its service to complete however long that takes. Clients get
 // the HTTP layer's time-outs and limits (README.md, "Embedded server").
-class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>, private boost::noncopyable {
+class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>,
+                             private boost::noncopyable {
  public:
   // Not listening yet. Port 0 lets the system choose one at Start. `concurrency` is how many
   // service calls of this server may run at once: 1 runs them one at a time; 0 or below sets

@@ -3,10 +3,10 @@
 #include <boost/enable_shared_from_this.hpp>
 
 #include "orrerybridge/Export.h"
-#include "plinth/Strings.h"
-#include "plinth/serialization/VariantObject.h"
-#include "plinth/utility/Guid.h"
-#include "plinth/utility/ImmutableString.h"
+#include <plinth/Strings.h>
+#include <plinth/serialization/VariantObject.h>
+#include <plinth/utility/Guid.h>
+#include <plinth/utility/ImmutableString.h>
 
 namespace orrerybridge {
 

@@ -10,9 +10,9 @@ std::string_view format_http_date(std::time_t when, char (&out)[30]) {
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm utc{};
   gmtime_r(&when, &utc);
-  const int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7],
-                              utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                              utc.tm_sec);
+  const int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                              kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12],
+                              utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return std::string_view(out, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

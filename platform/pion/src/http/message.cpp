@@ -21,7 +21,8 @@ const std::string& request::get_query(std::string_view name) const {
   return it == m_queries.end() ? STRING_EMPTY : it->second;
 }
 
-response::response(const request& req) : m_keep_alive(req.get_keep_alive()), m_head_response(req.get_method() == "HEAD") {
+response::response(const request& req)
+    : m_keep_alive(req.get_keep_alive()), m_head_response(req.get_method() == "HEAD") {
   set_version_major(req.get_version_major());
   set_version_minor(req.get_version_minor());
 }

@@ -14,7 +14,8 @@ using detail::trim_blanks;
 std::size_t find_bytes(std::string_view hay, std::size_t from, std::string_view needle) {
   if (from > hay.size()) return std::string_view::npos;
   const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data())
+           : std::string_view::npos;
 }
 
 // The value of one parameter of a header value such as `form-data; name="a"` or
@@ -46,7 +47,8 @@ bool find_parameter(std::string_view header, std::string_view key, std::string& 
       pos = header.find(';', end);
     } else {
       end = header.find(';', v);
-      text.assign(trim_blanks(header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      text.assign(trim_blanks(
+          header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       pos = end;
     }
     if (match) {
@@ -67,9 +69,11 @@ std::string part_field_name(std::string_view headers) {
     if (end == std::string_view::npos) end = headers.size();
     const std::string_view line = headers.substr(pos, end - pos);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && iequals(trim_blanks(line.substr(0, colon)), "content-disposition")) {
+    if (colon != std::string_view::npos &&
+        iequals(trim_blanks(line.substr(0, colon)), "content-disposition")) {
       const std::string_view value = trim_blanks(line.substr(colon + 1));
-      if (iequals(trim_blanks(value.substr(0, value.find(';'))), "form-data")) find_parameter(value, "name", name);
+      if (iequals(trim_blanks(value.substr(0, value.find(';'))), "form-data"))
+        find_parameter(value, "name", name);
     }
     pos = end + 2;
   }
@@ -118,17 +122,20 @@ bool parser::parse_url_encoded(ihash_multimap& dict, const char* ptr, std::size_
       continue;
     }
     std::string value;
-    if (eq != std::string_view::npos) value = url_decode(pair.data() + eq + 1, pair.size() - eq - 1, true, &ok);
+    if (eq != std::string_view::npos)
+      value = url_decode(pair.data() + eq + 1, pair.size() - eq - 1, true, &ok);
     dict.emplace(url_decode(name.data(), name.size(), true, &ok), std::move(value));
   }
   return ok;
 }
 
-bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& content_type, const char* ptr,
-                                       std::size_t len) {
+bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& content_type,
+                                       const char* ptr, std::size_t len) {
   std::string boundary;
   // RFC 2046 allows 70 characters; a little more is tolerated.
-  if (!find_parameter(content_type, "boundary", boundary) || boundary.empty() || boundary.size() > 200) return false;
+  if (!find_parameter(content_type, "boundary", boundary) || boundary.empty() ||
+      boundary.size() > 200)
+    return false;
   const std::string delimiter = "\r\n--" + boundary;
   const std::string_view body(ptr, len);
   const std::string_view dash_boundary = std::string_view(delimiter).substr(2);
@@ -161,7 +168,8 @@ bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& 
     const std::size_t next = find_bytes(body, content, delimiter);
     if (next == std::string_view::npos) return false;
     std::string name = part_field_name(headers);
-    if (!name.empty()) dict.emplace(std::move(name), std::string(body.substr(content, next - content)));
+    if (!name.empty())
+      dict.emplace(std::move(name), std::string(body.substr(content, next - content)));
     pos = next + delimiter.size();
   }
 }

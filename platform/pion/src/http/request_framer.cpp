@@ -23,7 +23,8 @@ bool is_tchar(char c) {
 // qdtext and the octets a quoted-pair may escape, less the ones with a meaning of their own.
 bool is_qdtext(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return c == '\t' || c == ' ' || c == 0x21 || (u >= 0x23 && u <= 0x5b) || (u >= 0x5d && u <= 0x7e) || u >= 0x80;
+  return c == '\t' || c == ' ' || c == 0x21 || (u >= 0x23 && u <= 0x5b) ||
+         (u >= 0x5d && u <= 0x7e) || u >= 0x80;
 }
 bool is_field_vchar(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -53,7 +54,8 @@ bool valid_chunk_extensions(std::string_view line) {
         if (i == line.size()) return false;  // the quote does not close within the line
         if (line[i] == '"') break;
         if (line[i] == '\\') {
-          if (++i == line.size() || !(is_qdtext(line[i]) || line[i] == '"' || line[i] == '\\')) return false;
+          if (++i == line.size() || !(is_qdtext(line[i]) || line[i] == '"' || line[i] == '\\'))
+            return false;
         } else if (!is_qdtext(line[i])) {
           return false;
         }
@@ -71,13 +73,15 @@ bool valid_chunk_extensions(std::string_view line) {
 bool valid_field_line(std::string_view line) {
   const std::size_t colon = skip_token(line, 0);
   if (colon == 0 || colon == line.size() || line[colon] != ':') return false;
-  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(colon) + 1, line.end(), is_field_vchar);
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(colon) + 1, line.end(),
+                     is_field_vchar);
 }
 
 }  // namespace
 
 request_framer::request_framer(std::size_t max_content_length, std::size_t max_header_size)
-    : m_parser(max_content_length, max_header_size), m_max_content(max_content_length),
+    : m_parser(max_content_length, max_header_size),
+      m_max_content(max_content_length),
       m_max_header(max_header_size) {}
 
 void request_framer::fail(unsigned status, const char* what) {
@@ -102,12 +106,16 @@ std::size_t request_framer::put(const char* data, std::size_t size) {
           m_state = state::head;
         }
         break;
-      case state::head: used += put_head(p, n); break;
+      case state::head:
+        used += put_head(p, n);
+        break;
       case state::length:
         used += put_data(p, n, m_remaining);
         if (m_remaining == 0) m_state = state::done;
         break;
-      case state::chunk_line: used += put_chunk_line(p, n); break;
+      case state::chunk_line:
+        used += put_chunk_line(p, n);
+        break;
       case state::chunk_data:
         used += put_data(p, n, m_remaining);
         if (m_remaining == 0) m_state = state::chunk_end;
@@ -120,9 +128,12 @@ std::size_t request_framer::put(const char* data, std::size_t size) {
           fail(400, "chunk data not followed by CRLF");
         }
         break;
-      case state::trailer: used += put_trailer(p, n); break;
+      case state::trailer:
+        used += put_trailer(p, n);
+        break;
       case state::done:
-      case state::failed: return used;
+      case state::failed:
+        return used;
     }
     if (used == before && m_state == was) return used;  // needs more bytes
   }
@@ -240,7 +251,8 @@ std::size_t request_framer::put_trailer(const char* data, std::size_t size) {
     fail(400, "folded trailer line");
     return 0;
   }
-  const std::size_t end = line_end(data, size, m_max_header - std::min(m_trailer_size, m_max_header));
+  const std::size_t end =
+      line_end(data, size, m_max_header - std::min(m_trailer_size, m_max_header));
   if (end == 0) return 0;
   m_trailer_size += end;
   if (end == 2) {

@@ -37,7 +37,17 @@ class request_framer {
   const request_ptr& get_request() const { return m_parser.get_request(); }
 
  private:
-  enum class state : std::uint8_t { blank, head, length, chunk_line, chunk_data, chunk_end, trailer, done, failed };
+  enum class state : std::uint8_t {
+    blank,
+    head,
+    length,
+    chunk_line,
+    chunk_data,
+    chunk_end,
+    trailer,
+    done,
+    failed
+  };
 
   std::size_t put_head(const char* data, std::size_t size);
   std::size_t put_chunk_line(const char* data, std::size_t size);

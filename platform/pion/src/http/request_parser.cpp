@@ -17,14 +17,16 @@ namespace bhttp = boost::beast::http;
 using boost::beast::string_view;
 
 // The media type of a Content-Type value, without parameters and blanks.
-string_view media_type(string_view value) {
-  return trim_blanks(value.substr(0, value.find(';')));
-}
+string_view media_type(string_view value) { return trim_blanks(value.substr(0, value.find(';'))); }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_unreserved(char c) { return is_alpha(c) || is_decimal(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_unreserved(char c) {
+  return is_alpha(c) || is_decimal(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 // RFC 3986's sub-delims less ',': a comma in a host is a list of hosts (two Host lines joined).
-bool is_sub_delim(char c) { return std::string_view("!$&'()*+;=").find(c) != std::string_view::npos; }
+bool is_sub_delim(char c) {
+  return std::string_view("!$&'()*+;=").find(c) != std::string_view::npos;
+}
 
 // uri-host [ ":" port ] (RFC 9110 section 7.2): an IP literal in brackets or a registered name
 // (an IPv4 address is one too), then optional digits after a colon.
@@ -73,8 +75,8 @@ unsigned request_parser::refusal_status(const boost::beast::error_code& ec) cons
   return 400;
 }
 
-void request_parser::on_request_impl(bhttp::verb, string_view method_str, string_view target, int version,
-                                     boost::beast::error_code& ec) {
+void request_parser::on_request_impl(bhttp::verb, string_view method_str, string_view target,
+                                     int version, boost::beast::error_code& ec) {
   // The parser only passes HTTP/1.0 and HTTP/1.1 requests (others fail with bad_version).
   m_request->set_method(std::string(method_str));
   m_request->set_version_major(static_cast<unsigned>(version / 10));
@@ -98,7 +100,8 @@ void request_parser::on_request_impl(bhttp::verb, string_view method_str, string
   std::string resource(target.substr(0, query));
   if (resource.empty()) resource = "/";  // an absolute-form target without a path
   m_request->set_resource(std::move(resource));
-  if (query != string_view::npos) m_request->set_query_string(std::string(target.substr(query + 1)));
+  if (query != string_view::npos)
+    m_request->set_query_string(std::string(target.substr(query + 1)));
 }
 
 void request_parser::on_field_impl(bhttp::field name, string_view name_string, string_view value,
@@ -111,7 +114,8 @@ void request_parser::on_field_impl(bhttp::field name, string_view name_string, s
     case bhttp::field::content_length:
       // Beast takes "+5" for no length, but also a list of equal lengths and repeated fields;
       // one field of digits only leaves no room for two readings.
-      if (++m_lengths > 1 || value.empty() || !std::all_of(value.begin(), value.end(), is_decimal)) {
+      if (++m_lengths > 1 || value.empty() ||
+          !std::all_of(value.begin(), value.end(), is_decimal)) {
         return refuse(400, ec);
       }
       break;
@@ -156,7 +160,8 @@ request_ptr request_parser::finish_request() {
     if (boost::beast::iequals(type, "application/x-www-form-urlencoded")) {
       parser::parse_url_encoded(req.get_queries(), req.get_content(), req.get_content_length());
     } else if (boost::beast::iequals(type, "multipart/form-data")) {
-      parser::parse_multipart_form_data(req.get_queries(), content_type, req.get_content(), req.get_content_length());
+      parser::parse_multipart_form_data(req.get_queries(), content_type, req.get_content(),
+                                        req.get_content_length());
     }
   }
   return std::move(m_request);

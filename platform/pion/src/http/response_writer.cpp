@@ -10,23 +10,24 @@ namespace pion::http {
 namespace {
 
 bool is_clean(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool is_token(const std::string& name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' && c != '<' &&
-           c != '>' && c != '@' && c != '[' && c != ']' && c != '\\' && c != '"' && c != '/' && c != '?' &&
-           c != '=' && c != '{' && c != '}';
+    return u > 0x20 && u < 0x7f && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' &&
+           c != '<' && c != '>' && c != '@' && c != '[' && c != ']' && c != '\\' && c != '"' &&
+           c != '/' && c != '?' && c != '=' && c != '{' && c != '}';
   });
 }
 
 // Framing headers and Date are the writer's own.
 bool is_writers_header(const std::string& name) {
-  return iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding") ||
-         iequals(name, "Date");
+  return iequals(name, "Content-Length") || iequals(name, "Connection") ||
+         iequals(name, "Transfer-Encoding") || iequals(name, "Date");
 }
 
 }  // namespace
@@ -35,12 +36,14 @@ response_writer_ptr response_writer::create(const tcp::connection_ptr& conn, con
                                             finished_handler_t handler) {
   // Made with its reference count in one allocation; the constructor stays private.
   struct made : response_writer {
-    made(const tcp::connection_ptr& c, const request& r, finished_handler_t h) : response_writer(c, r, std::move(h)) {}
+    made(const tcp::connection_ptr& c, const request& r, finished_handler_t h)
+        : response_writer(c, r, std::move(h)) {}
   };
   return boost::make_shared<made>(conn, req, std::move(handler));
 }
 
-response_writer::response_writer(const tcp::connection_ptr& conn, const request& req, finished_handler_t handler)
+response_writer::response_writer(const tcp::connection_ptr& conn, const request& req,
+                                 finished_handler_t handler)
     : writer(conn, std::move(handler)), m_response(req) {}
 
 bool response_writer::body_allowed() const {
@@ -53,7 +56,8 @@ bool response_writer::keep_alive() const { return m_response.get_keep_alive(); }
 void response_writer::make_header(std::string& out, std::size_t content_length, bool keep_alive) {
   // An answer needs a three-digit final status (1xx would be taken as interim); any other would
   // leave the client unable to read it or waiting for more, so it goes out as a server error.
-  const bool valid_code = m_response.get_status_code() >= 200 && m_response.get_status_code() <= 999;
+  const bool valid_code =
+      m_response.get_status_code() >= 200 && m_response.get_status_code() <= 999;
   if (!valid_code) {
     m_response.set_status_code(500);
     m_response.set_status_message("Internal Server Error");

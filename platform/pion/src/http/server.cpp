@@ -24,29 +24,41 @@ std::string escape_html(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 // Answers with a small HTML page and finishes the connection; refusals close it.
-void send_page(const request_ptr& req, const tcp::connection_ptr& conn, unsigned code, const char* reason,
-               const std::string& text, bool close) {
-  auto writer = response_writer::create(conn, *req, [conn](const boost::system::error_code&) { conn->finish(); });
+void send_page(const request_ptr& req, const tcp::connection_ptr& conn, unsigned code,
+               const char* reason, const std::string& text, bool close) {
+  auto writer = response_writer::create(
+      conn, *req, [conn](const boost::system::error_code&) { conn->finish(); });
   response& res = writer->get_response();
   res.set_status_code(code);
   res.set_status_message(reason);
   if (close) res.set_keep_alive(false);
   res.add_header("Content-Type", "text/html");
   const std::string title = std::to_string(code) + " " + reason;
-  writer->write("<html><head>\n<title>" + title + "</title>\n</head><body>\n<h1>" + reason + "</h1>\n<p>" + text +
-                "</p>\n</body></html>\n");
+  writer->write("<html><head>\n<title>" + title + "</title>\n</head><body>\n<h1>" + reason +
+                "</h1>\n<p>" + text + "</p>\n</body></html>\n");
   writer->send();
 }
 
@@ -61,7 +73,9 @@ namespace detail {
 class request_reader : public std::enable_shared_from_this<request_reader> {
  public:
   request_reader(server& srv, const tcp::connection_ptr& conn)
-      : m_server(srv), m_conn(conn), m_framer(srv.get_max_content_length(), server::MAX_HEADER_SIZE) {}
+      : m_server(srv),
+        m_conn(conn),
+        m_framer(srv.get_max_content_length(), server::MAX_HEADER_SIZE) {}
 
   // Starts with what the connection has already read (pipelined requests).
   void start() { parse(); }
@@ -73,9 +87,11 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
     auto& buffer = m_conn->get_read_buffer();
     const auto bytes = buffer.data();
     buffer.consume(m_framer.put(static_cast<const char*>(bytes.data()), bytes.size()));
-    if (const unsigned status = m_framer.refusal_status()) return refuse(status, m_framer.refusal_text());
+    if (const unsigned status = m_framer.refusal_status())
+      return refuse(status, m_framer.refusal_text());
     if (m_framer.is_done()) return complete();
-    if (!m_continue_sent && m_framer.head_done() && m_framer.expects_continue()) return send_continue();
+    if (!m_continue_sent && m_framer.head_done() && m_framer.expects_continue())
+      return send_continue();
     read_more();
   }
 
@@ -85,9 +101,11 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
     // The framer refuses heads, chunk lines and trailers well below the buffer's bound.
     if (room == 0) return refuse(400, "request too large");
     if (m_framer.head_done()) m_conn->await(wait_phase::body);
-    m_conn->get_socket().async_read_some(buffer.prepare(room),
-                                         [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                     std::size_t n) { self->handle_read(ec, n); });
+    m_conn->get_socket().async_read_some(
+        buffer.prepare(room),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->handle_read(ec, n);
+        });
   }
 
   void handle_read(const boost::system::error_code& ec, std::size_t n) {
@@ -104,11 +122,13 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     m_continue_sent = true;
     m_conn->await(wait_phase::send);
-    boost::asio::async_write(m_conn->get_socket(), boost::asio::buffer(kContinue, sizeof kContinue - 1),
-                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                               if (ec || !self->m_conn->is_open()) return self->m_server.release_connection(self->m_conn);
-                               self->read_more();
-                             });
+    boost::asio::async_write(
+        m_conn->get_socket(), boost::asio::buffer(kContinue, sizeof kContinue - 1),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          if (ec || !self->m_conn->is_open())
+            return self->m_server.release_connection(self->m_conn);
+          self->read_more();
+        });
   }
 
   void complete() {
@@ -177,7 +197,8 @@ namespace {
 // Handlers are read on the network threads while the host may replace them: each is swapped in
 // under the lock and the old one released after it.
 template <class Handler>
-void replace_handler(std::shared_mutex& mutex, std::shared_ptr<const Handler>& slot, Handler handler) {
+void replace_handler(std::shared_mutex& mutex, std::shared_ptr<const Handler>& slot,
+                     Handler handler) {
   auto fresh = std::make_shared<const Handler>(std::move(handler));
   std::unique_lock<std::shared_mutex> lock(mutex);
   slot.swap(fresh);
@@ -197,7 +218,8 @@ void server::set_server_error_handler(error_handler_t handler) {
   replace_handler(m_resource_mutex, m_server_error_handler, std::move(handler));
 }
 
-std::shared_ptr<const server::request_handler_t> server::find_request_handler(const std::string& resource) const {
+std::shared_ptr<const server::request_handler_t> server::find_request_handler(
+    const std::string& resource) const {
   static const handler_ptr kDefaultNotFound =
       std::make_shared<const request_handler_t>(&server::handle_not_found_request);
   // The key that claims a resource is the longest one equal to the resource (less one
@@ -251,7 +273,8 @@ void server::handle_request(const request_ptr& req, const tcp::connection_ptr& c
   } catch (...) {
     what = "unknown exception";
   }
-  m_logger.log(kLogLevelError, "HTTP request handler for " + req->get_resource() + " threw: " + what);
+  m_logger.log(kLogLevelError,
+               "HTTP request handler for " + req->get_resource() + " threw: " + what);
   error_handler_ptr on_error;
   {
     std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
@@ -268,9 +291,10 @@ void server::handle_request(const request_ptr& req, const tcp::connection_ptr& c
   }
 }
 
-void server::handle_parse_error(const tcp::connection_ptr& conn, const request_ptr& req, unsigned status,
-                                const std::string& what) {
-  m_logger.log(kLogLevelInformation, "Refused a request from " + conn->get_remote_endpoint().address().to_string() +
+void server::handle_parse_error(const tcp::connection_ptr& conn, const request_ptr& req,
+                                unsigned status, const std::string& what) {
+  m_logger.log(kLogLevelInformation, "Refused a request from " +
+                                         conn->get_remote_endpoint().address().to_string() +
                                          " with status " + std::to_string(status) + ": " + what);
   // The rest of the request was not read: the connection closes after the answer.
   conn->set_drain_on_close(true);
@@ -285,7 +309,8 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
   static const refusal kRefusals[] = {
       {408, "Request Timeout", "The server timed out waiting for the request."},
       {413, "Payload Too Large", "The request body is larger than this server accepts."},
-      {431, "Request Header Fields Too Large", "The request header is larger than this server accepts."},
+      {431, "Request Header Fields Too Large",
+       "The request header is larger than this server accepts."},
       {501, "Not Implemented", "The request's transfer coding is not implemented by this server."},
   };
   for (const auto& r : kRefusals) {
@@ -304,15 +329,20 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
 }
 
 void server::handle_not_found_request(const request_ptr& req, const tcp::connection_ptr& conn) {
-  send_page(req, conn, 404, "Not Found",
-            "The requested URL " + escape_html(req->get_resource()) + " was not found on this server.", false);
+  send_page(
+      req, conn, 404, "Not Found",
+      "The requested URL " + escape_html(req->get_resource()) + " was not found on this server.",
+      false);
 }
 
-void server::handle_bad_request(const request_ptr& req, const tcp::connection_ptr& conn, const std::string&) {
-  send_page(req, conn, 400, "Bad Request", "Your browser sent a request that this server could not understand.", true);
+void server::handle_bad_request(const request_ptr& req, const tcp::connection_ptr& conn,
+                                const std::string&) {
+  send_page(req, conn, 400, "Bad Request",
+            "Your browser sent a request that this server could not understand.", true);
 }
 
-void server::handle_server_error(const request_ptr& req, const tcp::connection_ptr& conn, const std::string&) {
+void server::handle_server_error(const request_ptr& req, const tcp::connection_ptr& conn,
+                                 const std::string&) {
   // What went wrong is logged, not shown to the client.
   send_page(req, conn, 500, "Internal Server Error",
             "The server encountered an internal error and could not complete the request.", true);

@@ -37,7 +37,8 @@ void writer::send() {
 
 void writer::write_now() {
   const bool keep = keep_alive() && m_connection->may_keep_alive();
-  m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE : tcp::connection::LIFECYCLE_CLOSE);
+  m_connection->set_lifecycle(keep ? tcp::connection::LIFECYCLE_KEEPALIVE
+                                   : tcp::connection::LIFECYCLE_CLOSE);
   std::string& header = m_connection->get_header_buffer();
   header.clear();
   make_header(header, m_content_length, keep);
@@ -53,7 +54,9 @@ void writer::write_now() {
         conn->await(tcp::connection::wait_phase::send);
         return boost::asio::transfer_all()(ec, 0);
       },
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->handle_write(ec); });
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        self->handle_write(ec);
+      });
 }
 
 void writer::handle_write(const boost::system::error_code& ec) {

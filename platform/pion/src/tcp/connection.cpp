@@ -25,7 +25,8 @@ connection_ptr connection::create(socket_type&& socket, connection_handler finis
 }
 
 connection::connection(socket_type&& socket, connection_handler finished_handler)
-    : m_socket(std::move(socket)), m_executor(m_socket.get_executor()),
+    : m_socket(std::move(socket)),
+      m_executor(m_socket.get_executor()),
       m_inbox(boost::asio::use_service<detail::inbox>(m_executor.context())),
       m_finished_handler(std::move(finished_handler)) {
   boost::system::error_code ec;
@@ -55,8 +56,8 @@ void connection::finish() {
       break;
     }
   }
-  // Always posted, even on the connection's thread: the server may read and dispatch the next pipelined request at
-  // once, which must not happen inside the caller's stack.
+  // Always posted, even on the connection's thread: the server may read and dispatch the next
+  // pipelined request at once, which must not happen inside the caller's stack.
   boost::asio::post(m_executor, [self = shared_from_this()] {
     // A copy: the server may forget its handler while it runs.
     const connection_handler handler = self->m_finished_handler;
@@ -73,12 +74,14 @@ connection::ticket_type connection::begin_request() {
 
 bool connection::begin_write(ticket_type ticket) {
   std::uint64_t expected = pack(ticket, kDispatched);
-  return m_state.compare_exchange_strong(expected, pack(ticket, kWriting), std::memory_order_acq_rel);
+  return m_state.compare_exchange_strong(expected, pack(ticket, kWriting),
+                                         std::memory_order_acq_rel);
 }
 
 bool connection::end_write(ticket_type ticket) {
   std::uint64_t expected = pack(ticket, kWriting);
-  if (m_state.compare_exchange_strong(expected, pack(ticket, kAnswered), std::memory_order_acq_rel)) {
+  if (m_state.compare_exchange_strong(expected, pack(ticket, kAnswered),
+                                      std::memory_order_acq_rel)) {
     return false;
   }
   // Only finish() changes the state of a request that is being written.
@@ -94,13 +97,24 @@ bool connection::is_dispatched() const {
 void connection::await(wait_phase phase) {
   std::chrono::milliseconds limit{0};
   switch (phase) {
-    case wait_phase::none: break;
+    case wait_phase::none:
+      break;
     case wait_phase::fresh:
-    case wait_phase::head: limit = m_timeouts.head; break;
-    case wait_phase::keep_alive: limit = m_timeouts.keep_alive; break;
-    case wait_phase::body: limit = m_timeouts.body; break;
-    case wait_phase::send: limit = m_timeouts.send; break;
-    case wait_phase::drain: limit = kDrainTime; break;
+    case wait_phase::head:
+      limit = m_timeouts.head;
+      break;
+    case wait_phase::keep_alive:
+      limit = m_timeouts.keep_alive;
+      break;
+    case wait_phase::body:
+      limit = m_timeouts.body;
+      break;
+    case wait_phase::send:
+      limit = m_timeouts.send;
+      break;
+    case wait_phase::drain:
+      limit = kDrainTime;
+      break;
   }
   if (limit.count() <= 0) {
     m_phase = wait_phase::none;
@@ -110,7 +124,8 @@ void connection::await(wait_phase phase) {
     m_watchdog = detail::watchdog::current();
     if (m_watchdog == nullptr) return;  // not on a network thread: nothing can time it out
     std::chrono::milliseconds shortest = kDrainTime;
-    for (const auto t : {m_timeouts.head, m_timeouts.body, m_timeouts.keep_alive, m_timeouts.send}) {
+    for (const auto t :
+         {m_timeouts.head, m_timeouts.body, m_timeouts.keep_alive, m_timeouts.send}) {
       if (t.count() > 0) shortest = std::min(shortest, t);
     }
     m_shortest = shortest;

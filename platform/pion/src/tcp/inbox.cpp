@@ -14,7 +14,8 @@ void inbox::push(task* t) noexcept {
   task* head = m_head.load(std::memory_order_relaxed);
   do {
     t->next = head;
-  } while (!m_head.compare_exchange_weak(head, t, std::memory_order_release, std::memory_order_relaxed));
+  } while (
+      !m_head.compare_exchange_weak(head, t, std::memory_order_release, std::memory_order_relaxed));
   // Only the task that found the list empty posts: the drain it posts takes every task linked in
   // before it runs.
   if (head == nullptr) boost::asio::post(m_io, [this] { drain(); });

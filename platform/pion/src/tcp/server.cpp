@@ -29,15 +29,15 @@ constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
 bool is_resource_shortage(const boost::system::error_code& ec) {
   return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space ||
-         ec == boost::asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+         ec == boost::asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 }  // namespace
 
 using executor_type = connection::executor_type;
-using timer_type = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                     boost::asio::wait_traits<std::chrono::steady_clock>,
-                                                     executor_type>;
+using timer_type = boost::asio::basic_waitable_timer<
+    std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>;
 
 // The listening socket and what accepting needs; everything in it is used on the network thread
 // that runs its io_context only.
@@ -89,7 +89,8 @@ server::server(const boost::asio::ip::tcp::endpoint& endpoint)
 }
 
 server::server(unsigned int port)
-    : server(boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port))) {}
+    : server(boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(),
+                                            static_cast<unsigned short>(port))) {}
 
 server::~server() { stop(false); }
 
@@ -106,7 +107,8 @@ void server::start() {
   } catch (const boost::system::system_error& e) {
     const unsigned port = m_endpoint.port();
     lock.unlock();
-    m_logger.log(kLogLevelError, "Unable to bind to port " + std::to_string(port) + ": " + e.what());
+    m_logger.log(kLogLevelError,
+                 "Unable to bind to port " + std::to_string(port) + ": " + e.what());
     throw;
   }
   m_endpoint = state->acceptor.local_endpoint();
@@ -213,12 +215,13 @@ void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
     return;
   }
   state->next_socket.emplace(detail::scheduler::instance().next_io_context());
-  state->acceptor.async_accept(*state->next_socket, [this, state](const boost::system::error_code& ec) {
-    handle_accept(state, ec);
-  });
+  state->acceptor.async_accept(
+      *state->next_socket,
+      [this, state](const boost::system::error_code& ec) { handle_accept(state, ec); });
 }
 
-void server::handle_accept(const std::shared_ptr<acceptor_state>& state, const boost::system::error_code& ec) {
+void server::handle_accept(const std::shared_ptr<acceptor_state>& state,
+                           const boost::system::error_code& ec) {
   if (!state->acceptor.is_open()) {
     state->next_socket.reset();
     accept_done();

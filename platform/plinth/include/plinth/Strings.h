@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth {
 

@@ -13,13 +13,14 @@ WINHTTP_EXPORT HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCW
                                      LPCWSTR pszProxyBypassW, DWORD dwFlags);
 
 // A connection handle names a server (host and port); it opens no socket by itself.
-WINHTTP_EXPORT HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PORT nServerPort,
-                                        DWORD dwReserved);
+WINHTTP_EXPORT HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName,
+                                        INTERNET_PORT nServerPort, DWORD dwReserved);
 
 // A request on a connection: verb (NULL for GET), object name with query, version (NULL for
 // HTTP/1.1), referrer, accept types, flags (WINHTTP_FLAG_SECURE for https).
-WINHTTP_EXPORT HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszObjectName,
-                                            LPCWSTR pwszVersion, LPCWSTR pwszReferrer, LPCWSTR* ppwszAcceptTypes,
+WINHTTP_EXPORT HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb,
+                                            LPCWSTR pwszObjectName, LPCWSTR pwszVersion,
+                                            LPCWSTR pwszReferrer, LPCWSTR* ppwszAcceptTypes,
                                             DWORD dwFlags);
 
 // Aborts whatever the handle is doing and releases it; safe from any thread, also inside the
@@ -29,38 +30,44 @@ WINHTTP_EXPORT HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb
 // close returns.
 WINHTTP_EXPORT BOOL WinHttpCloseHandle(HINTERNET hInternet);
 
-WINHTTP_EXPORT BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
-WINHTTP_EXPORT BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength);
+WINHTTP_EXPORT BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                     DWORD dwBufferLength);
+WINHTTP_EXPORT BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                       LPDWORD lpdwBufferLength);
 
 // Time-outs in milliseconds; 0 or -1 means none.
-WINHTTP_EXPORT BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout, int nConnectTimeout,
-                                       int nSendTimeout, int nReceiveTimeout);
+WINHTTP_EXPORT BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout,
+                                       int nConnectTimeout, int nSendTimeout, int nReceiveTimeout);
 
 // One header line "Name: value" (length (DWORD)-1 when NUL-terminated). A line containing CR or LF
 // is refused with ERROR_INVALID_PARAMETER.
-WINHTTP_EXPORT BOOL WinHttpAddRequestHeaders(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,
-                                             DWORD dwModifiers);
+WINHTTP_EXPORT BOOL WinHttpAddRequestHeaders(HINTERNET hRequest, LPCWSTR lpszHeaders,
+                                             DWORD dwHeadersLength, DWORD dwModifiers);
 
 // Basic credentials for the server or the proxy.
 WINHTTP_EXPORT BOOL WinHttpSetCredentials(HINTERNET hRequest, DWORD AuthTargets, DWORD AuthScheme,
-                                          LPCWSTR pwszUserName, LPCWSTR pwszPassword, LPVOID pAuthParams);
+                                          LPCWSTR pwszUserName, LPCWSTR pwszPassword,
+                                          LPVOID pAuthParams);
 
 // Installs the status callback of a handle (requests opened later inherit a session's or a
 // connection's). With NULL: once this returns, no notification of the handle starts.
-WINHTTP_EXPORT WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET hInternet,
-                                                                WINHTTP_STATUS_CALLBACK lpfnInternetCallback,
-                                                                DWORD dwNotificationFlags, DWORD_PTR dwReserved);
+WINHTTP_EXPORT WINHTTP_STATUS_CALLBACK
+WinHttpSetStatusCallback(HINTERNET hInternet, WINHTTP_STATUS_CALLBACK lpfnInternetCallback,
+                         DWORD dwNotificationFlags, DWORD_PTR dwReserved);
 
 // Starts the request. lpOptional (the body) must stay valid until the headers are available.
-WINHTTP_EXPORT BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,
-                                       LPVOID lpOptional, DWORD dwOptionalLength, DWORD dwTotalLength,
+WINHTTP_EXPORT BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders,
+                                       DWORD dwHeadersLength, LPVOID lpOptional,
+                                       DWORD dwOptionalLength, DWORD dwTotalLength,
                                        DWORD_PTR dwContext);
 WINHTTP_EXPORT BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID lpReserved);
-WINHTTP_EXPORT BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR pwszName, LPVOID lpBuffer,
-                                        LPDWORD lpdwBufferLength, LPDWORD lpdwIndex);
-WINHTTP_EXPORT BOOL WinHttpQueryDataAvailable(HINTERNET hRequest, LPDWORD lpdwNumberOfBytesAvailable);
-WINHTTP_EXPORT BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
-                                    LPDWORD lpdwNumberOfBytesRead);
+WINHTTP_EXPORT BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR pwszName,
+                                        LPVOID lpBuffer, LPDWORD lpdwBufferLength,
+                                        LPDWORD lpdwIndex);
+WINHTTP_EXPORT BOOL WinHttpQueryDataAvailable(HINTERNET hRequest,
+                                              LPDWORD lpdwNumberOfBytesAvailable);
+WINHTTP_EXPORT BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer,
+                                    DWORD dwNumberOfBytesToRead, LPDWORD lpdwNumberOfBytesRead);
 
 // Splits an http or https URL (dwUrlLength 0 when NUL-terminated).
 WINHTTP_EXPORT BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,

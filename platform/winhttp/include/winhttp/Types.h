@@ -32,37 +32,38 @@ using INTERNET_SCHEME = int;
 // What WinHttpCrackUrl fills in. A component whose pointer is NULL and whose length is not 0 is
 // returned as a pointer into the URL; one with a buffer is copied; one with length 0 is skipped.
 struct URL_COMPONENTS {
-    DWORD dwStructSize;
-    LPWSTR lpszScheme;
-    DWORD dwSchemeLength;
-    INTERNET_SCHEME nScheme;
-    LPWSTR lpszHostName;
-    DWORD dwHostNameLength;
-    INTERNET_PORT nPort;
-    LPWSTR lpszUserName;
-    DWORD dwUserNameLength;
-    LPWSTR lpszPassword;
-    DWORD dwPasswordLength;
-    LPWSTR lpszUrlPath;
-    DWORD dwUrlPathLength;
-    LPWSTR lpszExtraInfo;
-    DWORD dwExtraInfoLength;
+  DWORD dwStructSize;
+  LPWSTR lpszScheme;
+  DWORD dwSchemeLength;
+  INTERNET_SCHEME nScheme;
+  LPWSTR lpszHostName;
+  DWORD dwHostNameLength;
+  INTERNET_PORT nPort;
+  LPWSTR lpszUserName;
+  DWORD dwUserNameLength;
+  LPWSTR lpszPassword;
+  DWORD dwPasswordLength;
+  LPWSTR lpszUrlPath;
+  DWORD dwUrlPathLength;
+  LPWSTR lpszExtraInfo;
+  DWORD dwExtraInfoLength;
 };
 using LPURL_COMPONENTS = URL_COMPONENTS*;
 
 // WINHTTP_OPTION_PROXY's value: access type, "host[:port]" and the bypass list.
 struct WINHTTP_PROXY_INFO {
-    DWORD dwAccessType;
-    LPWSTR lpszProxy;
-    LPWSTR lpszProxyBypass;
+  DWORD dwAccessType;
+  LPWSTR lpszProxy;
+  LPWSTR lpszProxyBypass;
 };
 
 // Status information of WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: which call failed and why.
 struct WINHTTP_ASYNC_RESULT {
-    DWORD_PTR dwResult;
-    DWORD dwError;
+  DWORD_PTR dwResult;
+  DWORD dwError;
 };
 
 // The status callback; it runs on the layer's worker threads.
-using WINHTTP_STATUS_CALLBACK = void (*)(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
-                                         LPVOID lpvStatusInformation, DWORD dwStatusInformationLength);
+using WINHTTP_STATUS_CALLBACK = void (*)(HINTERNET hInternet, DWORD_PTR dwContext,
+                                         DWORD dwInternetStatus, LPVOID lpvStatusInformation,
+                                         DWORD dwStatusInformationLength);

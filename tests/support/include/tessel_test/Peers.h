@@ -135,23 +135,23 @@ class Rsyslog : public Peer {
 }  // namespace tessel_test
 
 // Starts a peer into `var`, or skips/fails the current test when it cannot be started.
-#define TESSEL_START_PEER(var, expression)                                        \
-  auto var = (expression);                                                        \
-  if (!var) {                                                                     \
-    if (::tessel_test::PeersRequired()) {                                         \
-      FAIL() << "peer not available: " << ::tessel_test::LastStartError();        \
-    } else {                                                                      \
-      GTEST_SKIP() << "peer not available: " << ::tessel_test::LastStartError();  \
-    }                                                                             \
+#define TESSEL_START_PEER(var, expression)                                       \
+  auto var = (expression);                                                       \
+  if (!var) {                                                                    \
+    if (::tessel_test::PeersRequired()) {                                        \
+      FAIL() << "peer not available: " << ::tessel_test::LastStartError();       \
+    } else {                                                                     \
+      GTEST_SKIP() << "peer not available: " << ::tessel_test::LastStartError(); \
+    }                                                                            \
   }
 
 // Skips the current test when a program it runs is not installed, or fails it where peers are
 // required.
-#define TESSEL_REQUIRE_PROGRAM(name)                                           \
-  if (!::tessel_test::ProgramAvailable(name)) {                                \
-    if (::tessel_test::PeersRequired()) {                                      \
-      FAIL() << (name) << " is not installed";                                 \
-    } else {                                                                   \
-      GTEST_SKIP() << (name) << " is not installed";                           \
-    }                                                                          \
+#define TESSEL_REQUIRE_PROGRAM(name)                 \
+  if (!::tessel_test::ProgramAvailable(name)) {      \
+    if (::tessel_test::PeersRequired()) {            \
+      FAIL() << (name) << " is not installed";       \
+    } else {                                         \
+      GTEST_SKIP() << (name) << " is not installed"; \
+    }                                                \
   }

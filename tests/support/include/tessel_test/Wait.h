@@ -12,8 +12,7 @@ namespace tessel_test {
 constexpr std::chrono::seconds kTimeout{120};
 
 // Polls `condition` (for state that signals nothing) until it holds; false once `timeout` passed.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = kTimeout);
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kTimeout);
 
 // A one-shot event: opened on one thread, awaited on others.
 class Latch {

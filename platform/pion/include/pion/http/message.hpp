@@ -19,7 +19,9 @@ class message {
   const ihash_multimap& get_headers() const { return m_headers; }
   bool has_header(std::string_view name) const { return m_headers.find(name) != m_headers.end(); }
   // Adds one more value; values already there for the name stay.
-  void add_header(const std::string& name, const std::string& value) { m_headers.emplace(name, value); }
+  void add_header(const std::string& name, const std::string& value) {
+    m_headers.emplace(name, value);
+  }
   // Replaces every value of the name by this one.
   void change_header(const std::string& name, const std::string& value);
   void delete_header(const std::string& name) { m_headers.erase(name); }

@@ -32,7 +32,9 @@ class request : public message {
   // The first value of the query or form field with that name (any case), or STRING_EMPTY.
   const std::string& get_query(std::string_view name) const;
   bool has_query(std::string_view name) const { return m_queries.find(name) != m_queries.end(); }
-  void add_query(const std::string& name, const std::string& value) { m_queries.emplace(name, value); }
+  void add_query(const std::string& name, const std::string& value) {
+    m_queries.emplace(name, value);
+  }
 
   // Whether the client asked to keep the connection open after the answer (its version and
   // Connection header).

@@ -62,8 +62,12 @@ class server : public tcp::server {
   // For handlers that throw; by default a 500 page. The connection closes afterwards.
   void set_server_error_handler(error_handler_t handler);
 
-  void set_max_content_length(std::size_t n) { m_max_content_length.store(n, std::memory_order_relaxed); }
-  std::size_t get_max_content_length() const { return m_max_content_length.load(std::memory_order_relaxed); }
+  void set_max_content_length(std::size_t n) {
+    m_max_content_length.store(n, std::memory_order_relaxed);
+  }
+  std::size_t get_max_content_length() const {
+    return m_max_content_length.load(std::memory_order_relaxed);
+  }
 
   // The default answers (status page, then the connection is finished).
   static void handle_not_found_request(const request_ptr& req, const tcp::connection_ptr& conn);

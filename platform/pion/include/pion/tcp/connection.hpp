@@ -63,7 +63,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
 
   // Whether the server keeps the connection for another request once it is finished. The
   // response writer sets it from its answer.
-  void set_lifecycle(lifecycle_type lifecycle) { m_lifecycle.store(lifecycle, std::memory_order_relaxed); }
+  void set_lifecycle(lifecycle_type lifecycle) {
+    m_lifecycle.store(lifecycle, std::memory_order_relaxed);
+  }
   lifecycle_type get_lifecycle() const { return m_lifecycle.load(std::memory_order_relaxed); }
   bool get_keep_alive() const { return get_lifecycle() == LIFECYCLE_KEEPALIVE; }
 
@@ -117,7 +119,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void close_now();
   // The server's record of this connection: kept until the server lets the connection go or
   // the connection ends, whichever comes first. Connection's thread only.
-  void set_registration(std::shared_ptr<void> registration) { m_registration = std::move(registration); }
+  void set_registration(std::shared_ptr<void> registration) {
+    m_registration = std::move(registration);
+  }
   // Forgets the finished handler and the server's record; connection's thread only (the server
   // does it when it lets the connection go, so that no late finish() reaches a server that is
   // gone).
@@ -162,8 +166,10 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // server hands out gets a new ticket; a writer may only answer the request whose ticket it
   // holds, and only once.
   using ticket_type = std::uint64_t;
-  ticket_type begin_request();      // connection's thread: the server is about to call a handler
-  ticket_type current_ticket() const { return m_state.load(std::memory_order_acquire) >> kStateBits; }
+  ticket_type begin_request();  // connection's thread: the server is about to call a handler
+  ticket_type current_ticket() const {
+    return m_state.load(std::memory_order_acquire) >> kStateBits;
+  }
   bool begin_write(ticket_type ticket);  // claims the answer of that request
   bool end_write(ticket_type ticket);    // true when finish() was called while writing
   bool is_dispatched() const;            // a handler owns the connection

@@ -75,14 +75,15 @@ class server : private boost::noncopyable {
   struct connection_registry;
 
   void accept_next(const std::shared_ptr<acceptor_state>& state);
-  void handle_accept(const std::shared_ptr<acceptor_state>& state, const boost::system::error_code& ec);
+  void handle_accept(const std::shared_ptr<acceptor_state>& state,
+                     const boost::system::error_code& ec);
   void accept_done();
   void handle_finished(const connection_ptr& conn);
   void drain_and_release(const connection_ptr& conn);
   void pause_accepting(const std::shared_ptr<acceptor_state>& state);
 
   std::mutex m_lifecycle_mutex;  // one start or stop at a time
-  mutable std::mutex m_mutex;   // guards the endpoint, the acceptor and the listening flag
+  mutable std::mutex m_mutex;    // guards the endpoint, the acceptor and the listening flag
   boost::asio::ip::tcp::endpoint m_endpoint;
   std::shared_ptr<acceptor_state> m_acceptor;  // null while not listening
   bool m_listening = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The host's client name and version.
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::config {
 

@@ -2,7 +2,7 @@
 // Assertion dialogs and the debugger.
 #include <functional>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::debug {
 
@@ -10,9 +10,9 @@ namespace plinth::debug {
 // break into the debugger. `disabled` is the site's suppression flag, which the dialog may set;
 // `isAssertion` is true at assertion sites and false for the dialogs of logged errors. The
 // default handler writes one line to standard error and returns false.
-PLINTH_EXPORT bool BreakAfterAssertDialog(bool& disabled, const char* condition, const char* message,
-                                          const char* file, int line, const char* function,
-                                          bool isAssertion);
+PLINTH_EXPORT bool BreakAfterAssertDialog(bool& disabled, const char* condition,
+                                          const char* message, const char* file, int line,
+                                          const char* function, bool isAssertion);
 // True when a tracer (debugger) is attached to the process.
 PLINTH_EXPORT bool IsDebuggerAttached() noexcept;
 // Stops in the attached debugger (SIGTRAP).

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::debug {
 

@@ -2,7 +2,7 @@
 // Call stacks for log records.
 #include <cstddef>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::debug {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The core library's trace output and its settings.
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::debug {
 

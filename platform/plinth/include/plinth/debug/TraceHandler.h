@@ -2,8 +2,8 @@
 // Receivers of trace lines and the master handler slot.
 #include <boost/shared_ptr.hpp>
 
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::debug {
 

@@ -4,9 +4,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 
-#include "plinth/Export.h"
-#include "plinth/logging/LogLevel.h"
-#include "plinth/utility/SmallBlockAllocator.h"
+#include <plinth/Export.h>
+#include <plinth/logging/LogLevel.h>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 namespace plinth::logging {
 

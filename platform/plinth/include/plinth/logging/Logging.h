@@ -3,8 +3,8 @@
 #include <boost/shared_ptr.hpp>
 #include <functional>
 
-#include "plinth/Export.h"
-#include "plinth/logging/LogMessage.h"
+#include <plinth/Export.h>
+#include <plinth/logging/LogMessage.h>
 
 namespace plinth::logging {
 

@@ -4,8 +4,8 @@
 #include <boost/shared_ptr.hpp>
 #include <map>
 
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::serialization {
 

@@ -4,7 +4,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::threads {
 

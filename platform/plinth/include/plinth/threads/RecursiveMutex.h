@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::threads {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::threads {
 

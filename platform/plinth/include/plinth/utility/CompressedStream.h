@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "plinth/Export.h"
-#include "plinth/utility/RecycledMemory.h"
+#include <plinth/Export.h>
+#include <plinth/utility/RecycledMemory.h>
 
 namespace plinth::utility {
 

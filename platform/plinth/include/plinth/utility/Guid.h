@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::utility {
 

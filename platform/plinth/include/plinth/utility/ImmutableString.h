@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "plinth/Export.h"
-#include "plinth/Strings.h"
+#include <plinth/Export.h>
+#include <plinth/Strings.h>
 
 namespace plinth::utility {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::utility {
 

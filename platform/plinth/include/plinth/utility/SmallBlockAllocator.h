@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "plinth/Export.h"
+#include <plinth/Export.h>
 
 namespace plinth::utility {
 
@@ -28,9 +28,13 @@ class PLINTH_EXPORT SmallBlockAllocator {
     }
     void deallocate(T* p, std::size_t n) noexcept { Dispose(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+    bool operator==(const STLAllocator<U>&) const noexcept {
+      return true;
+    }
     template <class U>
-    bool operator!=(const STLAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const STLAllocator<U>&) const noexcept {
+      return false;
+    }
   };
 
   template <class T>
