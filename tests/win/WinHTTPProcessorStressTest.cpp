@@ -14,6 +14,7 @@
 
 #include "tessel_test/ClientTest.h"
 #include "tessel_test/ScriptedServer.h"
+#include "tessel_test/Wait.h"
 
 namespace tessel::testing {
 namespace {
@@ -66,7 +67,7 @@ TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShu
       if (index == kShutdownAfter) {
         {
           std::unique_lock<std::mutex> lock(progressMutex);
-          progress.wait_for(lock, std::chrono::seconds(120),
+          progress.wait_for(lock, tessel_test::kTimeout,
                             [&] { return delivered >= kShutdownAfter / 2; });
         }
         processor->Shutdown();

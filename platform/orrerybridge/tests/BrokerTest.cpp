@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tessel_test/Wait.h"
+
 namespace {
 
 using orrerybridge::Broker;
@@ -19,8 +21,6 @@ using plinth::UTF8String;
 using plinth::serialization::VariantObject;
 using plinth::utility::Guid;
 using plinth::utility::ImmutableString;
-
-constexpr auto kWait = std::chrono::seconds(30);
 
 VariantObject MakeObject(const char* key, const UTF8String& value) {
   VariantObject object;
@@ -62,7 +62,7 @@ class RecordingClient : public orrerybridge::IOrreryClient {
 
   std::vector<Reply> WaitForReplies(std::size_t n) {
     std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, kWait, [&] { return mReplies.size() >= n; });
+    mChanged.wait_for(lock, tessel_test::kTimeout, [&] { return mReplies.size() >= n; });
     return mReplies;
   }
   std::vector<Reply> Replies() {
@@ -236,7 +236,7 @@ TEST(Broker, ServiceMayAnswerLaterFromAnotherThread) {
   ASSERT_TRUE(Send(client, service.Name(), Guid::CreateUnique()));
   {
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(stored.wait_for(lock, kWait, [&] { return !pending.empty(); }));
+    ASSERT_TRUE(stored.wait_for(lock, tessel_test::kTimeout, [&] { return !pending.empty(); }));
   }
   Broker::Instance().WaitUntilIdle();
   EXPECT_TRUE(client->Replies().empty()) << "nothing before the service answers";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp/inbox.hpp"
+#include "tessel_test/Wait.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(Inbox, RunsEverySendersWorkOnTheThreadInOrder) {
   for (auto& t : senders) t.join();
   {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(30),
-                              [&] { return ran == kSenders * kPerSender; }));
+    EXPECT_TRUE(
+        done.wait_for(lock, tessel_test::kTimeout, [&] { return ran == kSenders * kPerSender; }));
   }
   work.reset();
   runner.join();

@@ -10,6 +10,7 @@
 #include <pion/process.hpp>
 
 #include "server_fixture.hpp"
+#include "tessel_test/Wait.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST_F(ServerTest, ClientsThatGoAwayEarlyDoNotDisturbOthers) {
     ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   auto written = big_written.get_future();
-  ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(written.wait_for(tessel_test::kTimeout), std::future_status::ready);
   EXPECT_TRUE(written.get());  // the write failed: the client had gone
   EXPECT_EQ(get("/").body, "fine");
   EXPECT_TRUE(WaitFor([&] { return server->get_connections() == 0; }));
@@ -266,7 +267,7 @@ TEST(Process, ShutdownReleasesWaiters) {
   pion::process::initialize();
   auto waiter = std::async(std::launch::async, [] { pion::process::wait_for_shutdown(); });
   pion::process::shutdown();
-  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(tessel_test::kTimeout), std::future_status::ready);
   pion::process::wait_for_shutdown();  // already raised: returns at once
   pion::process::initialize();
 }

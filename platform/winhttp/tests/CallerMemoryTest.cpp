@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Exchange.h"
+#include "tessel_test/Wait.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -110,7 +111,7 @@ TEST(CallerMemory, BodyIsNotReadAfterClose) {
             told = true;
             tell(started);
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+            changed.wait_for(lock, tessel_test::kTimeout, [&] { return go; });
           } else if (told && !flows && received >= kCloseAfter + kFlowing) {
             flows = true;
             tell(flowing);
@@ -136,12 +137,10 @@ TEST(CallerMemory, BodyIsNotReadAfterClose) {
                                      static_cast<DWORD>(kBody), 0));
     }
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kUploads; }));
+    ASSERT_TRUE(changed.wait_for(lock, tessel_test::kTimeout, [&] { return started == kUploads; }));
     go = true;
     changed.notify_all();
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return flowing == kUploads; }));
+    ASSERT_TRUE(changed.wait_for(lock, tessel_test::kTimeout, [&] { return flowing == kUploads; }));
     lock.unlock();
     for (int i = 0; i < kUploads; ++i) {
       ASSERT_TRUE(WinHttpCloseHandle(requests[i]));
@@ -149,8 +148,7 @@ TEST(CallerMemory, BodyIsNotReadAfterClose) {
     }
     // A connection ends once its transfer has stopped: nothing is sent for it after that.
     lock.lock();
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return drained == kUploads; }));
+    ASSERT_TRUE(changed.wait_for(lock, tessel_test::kTimeout, [&] { return drained == kUploads; }));
     EXPECT_FALSE(sawPoison) << "round " << round;
     lock.unlock();
     WinHttpCloseHandle(connect);

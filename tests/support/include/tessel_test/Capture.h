@@ -72,7 +72,7 @@ class RecordingTraceHandler : public plinth::debug::TraceHandler {
 class TraceCapture {
  public:
   TraceCapture() { plinth::debug::InstallMasterTraceHandler(mHandler); }
-  ~TraceCapture() { plinth::debug::RemoveMasterTraceHandler(); }
+  ~TraceCapture() { plinth::debug::RemoveMasterTraceHandler(mHandler); }
   TraceCapture(const TraceCapture&) = delete;
   TraceCapture& operator=(const TraceCapture&) = delete;
 
