@@ -10,12 +10,11 @@
 namespace tessel {
 
 // A writer-preferring shared mutex over one 64-bit word: readers are counted in its low 32 bits,
-// announced writers in its high 32 bits. A reader that meets no writer costs one compare-exchange
-// and no kernel call; contention among readers is absorbed by a short spin back-off (1, 2, 4, 8,
-// 16 pause hints, then a 1 ms sleep, repeated). A writer announces itself first, which keeps new
-// readers off the fast path; readers that meet a writer queue on the writers' mutex and enter one
-// by one once it is released. The writer sleeps on a condition variable only while readers are
-// still inside.
+// announced writers in its high 32 bits. A reader counts itself in with one atomic addition and
+// no kernel call, and readers never fail against one another; a reader that finds a writer
+// announced takes its count back out (waking the writer if it was the last one in) and queues on
+// the writers' mutex, entering once that is released. A writer announces itself first, which
+// keeps new readers out; it sleeps on a condition variable only while readers are still inside.
 //
 // Driven by boost::unique_lock (exclusive) and boost::shared_lock (shared). Not copyable and not
 // re-entrant: a thread that takes the lock again behind an announced writer waits for ever.
@@ -28,18 +27,17 @@ class TESSEL_EXPORT ReadWriteLock {
   void lock();
   void unlock();
 
-  // The uncontended paths are inline: one compare-exchange to enter, one subtraction to leave.
+  // The uncontended paths are inline: one addition to enter, one subtraction to leave.
   void lock_shared() {
     if (!try_lock_shared()) WaitForWriterThenLockShared();
   }
-  // Fails at once when a writer is announced; otherwise retries until it has counted itself in.
+  // Fails at once when a writer is announced or holds the lock.
   bool try_lock_shared() {
-    std::uint64_t state = mState.load(std::memory_order_relaxed);
-    if (state >= kOneWriter) return false;
-    if (mState.compare_exchange_strong(state, state + 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed))
-      return true;
-    return RetryLockSharedAfterContention();
+    if (mState.fetch_add(1) < kOneWriter) return true;
+    // A writer came first: the count this reader added, which the writer may be waiting on,
+    // goes again as if the reader had been inside.
+    unlock_shared();
+    return false;
   }
   void unlock_shared() {
     const std::uint64_t state = mState.fetch_sub(1) - 1;
@@ -55,9 +53,6 @@ class TESSEL_EXPORT ReadWriteLock {
   static constexpr std::uint64_t kOneWriter = std::uint64_t(1) << 32;
   static constexpr std::uint64_t kReaderMask = kOneWriter - 1;
 
-  // try_lock_shared once its first compare-exchange lost to another reader: backs off, then
-  // tries again for as long as no writer is announced.
-  bool RetryLockSharedAfterContention();
   // lock_shared behind an announced writer.
   void WaitForWriterThenLockShared();
   void WakeWaitingWriter();

@@ -1,43 +1,6 @@
 #include "tessel/ReadWriteLock.h"
 
-#include <chrono>
-#include <thread>
-
 namespace tessel {
-
-namespace {
-
-constexpr unsigned kMostSpins = 16;
-
-inline void SpinWaitHint() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
-}  // namespace
-
-bool ReadWriteLock::RetryLockSharedAfterContention() {
-  // Back-off after successive failures: 1, 2, 4, 8 and 16 pause hints, then a 1 ms sleep, and
-  // the pattern starts again.
-  unsigned spins = 1;
-  for (;;) {
-    if (spins > kMostSpins) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      spins = 1;
-    } else {
-      for (unsigned i = 0; i < spins; ++i) SpinWaitHint();
-      spins *= 2;
-    }
-    std::uint64_t state = mState.load(std::memory_order_relaxed);
-    if (state >= kOneWriter) return false;
-    if (mState.compare_exchange_strong(state, state + 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed))
-      return true;
-  }
-}
 
 void ReadWriteLock::WaitForWriterThenLockShared() {
   // Wait for the writer's turn to end on the mutex it holds throughout. Holding that mutex, no

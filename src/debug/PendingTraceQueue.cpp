@@ -8,18 +8,25 @@ namespace tessel::debug {
 
 namespace {
 
+// A chunk made by this thread that lost the race to be linked, kept for the next chunk the thread
+// makes. Producers that meet a missing chunk at the same moment each make one and all but one
+// lose; without the spare, most chunks made under contention would be thrown away at once.
+thread_local std::unique_ptr<PendingTraceChunk> tSpareChunk;
+
 // Follows `links` links from `chunk`, linking missing chunks.
 PendingTraceChunk* Walk(PendingTraceChunk* chunk, std::uint64_t links) {
   for (; links > 0; --links) {
     PendingTraceChunk* next = chunk->mNext.load(std::memory_order_acquire);
     if (next == nullptr) {
-      auto made = std::make_unique<PendingTraceChunk>();
+      std::unique_ptr<PendingTraceChunk>& made = tSpareChunk;
+      if (made == nullptr) made = std::make_unique<PendingTraceChunk>();
       made->mPrevious = chunk;
       made->mOrdinal = chunk->mOrdinal + 1;
       if (chunk->mNext.compare_exchange_strong(next, made.get(), std::memory_order_acq_rel,
                                                std::memory_order_acquire))
         next = made.release();
-      // Otherwise `next` is the chunk another thread linked first, and ours is dropped.
+      // Otherwise `next` is the chunk another thread linked first; ours was never seen by any
+      // other thread, so it is still empty and stays the spare.
     }
     chunk = next;
   }
@@ -77,7 +84,8 @@ void PendingTraceQueue::Push(const plinth::UTF8String& line) {
   boost::shared_lock<ReadWriteLock> guard(mLock);
   PendingTraceSide* side = mWriteSide;
   const std::uint64_t index = side->mCount.fetch_add(1, std::memory_order_relaxed);
-  side->Slot(index).swap(copy);
+  // The slot is empty (the consumer clears every slot it takes): the copy's storage moves in.
+  side->Slot(index) = std::move(copy);
 }
 
 bool PendingTraceQueue::SwapIfEmpty(bool allowSwap) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/thread/locks.hpp>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,9 +118,28 @@ TEST(ReadWriteLock, UnlockLeavesTheOtherAnnouncedWriters) {
   EXPECT_EQ(lock.GetState(), 0u);
 }
 
+// How the readers of a stress run enter: blocking, or trying and going round again when refused.
+struct ReaderEntry {
+  const char* name;
+  bool (*enter)(tessel::ReadWriteLock&);
+};
+const ReaderEntry kReaderEntries[] = {
+    {"Blocking",
+     [](tessel::ReadWriteLock& lock) {
+       lock.lock_shared();
+       return true;
+     }},
+    {"Trying", [](tessel::ReadWriteLock& lock) { return lock.try_lock_shared(); }},
+};
+
+class ReadWriteLockStress : public testing::TestWithParam<ReaderEntry> {};
+
 // Readers that never pause would starve a writer without writer preference; with it, writers
-// finish while the readers keep coming. Exclusion is checked on both sides.
-TEST(ReadWriteLock, WritersProgressAgainstAStreamOfReaders) {
+// finish while the readers keep coming. A reader that meets a writer counts itself in and out
+// again, and the writer may be waiting on exactly that count: it must still be woken. Exclusion
+// is checked on both sides.
+TEST_P(ReadWriteLockStress, WritersProgressAgainstAStreamOfReaders) {
+  const auto enter = GetParam().enter;
   tessel::ReadWriteLock lock;
   std::atomic<bool> stop{false};
   std::atomic<int> readersInside{0};
@@ -129,22 +149,23 @@ TEST(ReadWriteLock, WritersProgressAgainstAStreamOfReaders) {
   long guarded = 0;  // written by writers only, read by readers
 
   std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 6; ++i)
     readers.emplace_back([&] {
       long seen = 0;
       while (!stop) {
-        boost::shared_lock<tessel::ReadWriteLock> guard(lock);
+        if (!enter(lock)) continue;
         ++readersInside;
         if (writerInside) violated = true;
         if (guarded < seen) violated = true;
         seen = guarded;
         --readersInside;
+        lock.unlock_shared();
         ++readsDone;
       }
     });
   // The writers start into a running stream of readers.
   ASSERT_TRUE(WaitFor([&] { return readsDone > 1000; }));
-  constexpr int kWritesPerWriter = 300;
+  constexpr int kWritesPerWriter = 1000;
   std::vector<std::thread> writers;
   for (int i = 0; i < 2; ++i)
     writers.emplace_back([&] {
@@ -160,8 +181,12 @@ TEST(ReadWriteLock, WritersProgressAgainstAStreamOfReaders) {
   for (auto& r : readers) r.join();
   EXPECT_FALSE(violated);
   EXPECT_EQ(guarded, 2 * kWritesPerWriter);
-  EXPECT_GT(readsDone.load(), 0);
   EXPECT_EQ(lock.GetState(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReadWriteLockStress, testing::ValuesIn(kReaderEntries),
+                         [](const testing::TestParamInfo<ReaderEntry>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
