@@ -66,6 +66,40 @@ TEST_F(ServerTest, EmptyKeyCatchesWhatNoLongerKeyClaims) {
   EXPECT_EQ(get("/a").body, "missing");
 }
 
+// Connections route by the table they took last; a change must reach a connection that stays
+// open, at its next request, and what the change dropped must then be let go.
+TEST_F(ServerTest, ChangesToTheHandlersReachAConnectionThatStaysOpen) {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> first_handler_state = token;
+  server->add_resource("/a", [token](const request_ptr& req, const connection_ptr& conn) {
+    answer(req, conn, "first");
+  });
+  token.reset();
+  start();
+  RawClient c(port);
+  const auto ask = [&c](const char* target) {
+    EXPECT_TRUE(c.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return c.ReadReply();
+  };
+  EXPECT_EQ(ask("/a").body, "first");
+
+  server->remove_resource("/a");
+  auto a = ask("/a");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_TRUE(first_handler_state.expired());
+
+  server->add_resource("/a", [](const request_ptr& req, const connection_ptr& conn) {
+    answer(req, conn, "second");
+  });
+  EXPECT_EQ(ask("/a/b").body, "second");
+
+  server->set_not_found_handler(
+      [](const request_ptr& req, const connection_ptr& conn) { answer(req, conn, "nowhere"); });
+  a = ask("/b");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "nowhere");
+}
+
 TEST_F(ServerTest, NotFoundPageEscapesTheResource) {
   start();
   const auto a = get("/<b>&\"'");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/write.hpp>
 
@@ -134,13 +135,25 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
   void complete() {
     if (!m_conn->is_open()) return m_server.release_connection(m_conn);
     m_conn->await(wait_phase::none);  // the handler's time is its own
-    m_server.handle_request(m_framer.finish_request(), m_conn);
+    m_server.handle_request(routes(), m_framer.finish_request(), m_conn);
   }
 
   void refuse(unsigned status, const char* what) {
     if (!m_conn->is_open()) return m_server.release_connection(m_conn);
     m_conn->await(wait_phase::none);
     m_server.handle_parse_error(m_conn, m_framer.get_request(), status, what);
+  }
+
+  // The server's routes as the connection last took them, taken again once they have changed.
+  const server::routes& routes() {
+    auto& cache = m_conn->get_server_cache();
+    const std::uint64_t version = m_server.m_routes_version.load(std::memory_order_acquire);
+    if (!cache.value || cache.version != version) {
+      std::shared_lock<std::shared_mutex> lock(m_server.m_resource_mutex);
+      cache.value = m_server.m_routes;
+      cache.version = m_server.m_routes_version.load(std::memory_order_relaxed);
+    }
+    return *static_cast<const server::routes*>(cache.value.get());
   }
 
   static constexpr std::size_t kReadSize = 64 * 1024;
@@ -153,9 +166,10 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
 
 }  // namespace detail
 
-server::server(const boost::asio::ip::tcp::endpoint& endpoint) : tcp::server(endpoint) {}
+server::server(const boost::asio::ip::tcp::endpoint& endpoint)
+    : tcp::server(endpoint), m_routes(std::make_shared<routes>()) {}
 
-server::server(unsigned int port) : tcp::server(port) {}
+server::server(unsigned int port) : tcp::server(port), m_routes(std::make_shared<routes>()) {}
 
 server::~server() { stop(false); }
 
@@ -164,85 +178,74 @@ std::string server::strip_trailing_slash(const std::string& text) {
   return text;
 }
 
-void server::add_resource(const std::string& resource, request_handler_t handler) {
-  const std::string key = strip_trailing_slash(resource);
+server::routes_ptr server::current_routes() const {
+  std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
+  return m_routes;
+}
+
+template <class Change>
+void server::change_routes(Change&& change) {
+  routes_ptr replaced;
   {
     std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
-    m_resources.emplace(key, std::make_shared<const request_handler_t>(std::move(handler)));
+    auto next = std::make_shared<routes>(*m_routes);
+    change(*next);
+    replaced = std::exchange(m_routes, std::move(next));
+    m_routes_version.fetch_add(1, std::memory_order_release);
   }
+  // The handlers the change dropped (and what they hold) are released outside the lock.
+}
+
+void server::add_resource(const std::string& resource, request_handler_t handler) {
+  const std::string key = strip_trailing_slash(resource);
+  auto shared = std::make_shared<const request_handler_t>(std::move(handler));
+  change_routes([&](routes& next) { next.resources.emplace(key, std::move(shared)); });
   m_logger.log(kLogLevelInformation, "Added request handler for HTTP resource: " + key);
 }
 
 void server::remove_resource(const std::string& resource) {
   const std::string key = strip_trailing_slash(resource);
-  {
-    std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
-    m_resources.erase(key);
-  }
+  change_routes([&](routes& next) { next.resources.erase(key); });
   m_logger.log(kLogLevelInformation, "Removed request handler for HTTP resource: " + key);
 }
 
 void server::clear() {
   stop(false);
-  std::map<std::string, handler_ptr, std::less<>> gone;
-  {
-    std::unique_lock<std::shared_mutex> lock(m_resource_mutex);
-    gone.swap(m_resources);
-  }
-  // The handlers (and what they hold) are released outside the lock.
+  change_routes([](routes& next) { next.resources.clear(); });
 }
-
-namespace {
-
-// Handlers are read on the network threads while the host may replace them: each is swapped in
-// under the lock and the old one released after it.
-template <class Handler>
-void replace_handler(std::shared_mutex& mutex, std::shared_ptr<const Handler>& slot,
-                     Handler handler) {
-  auto fresh = std::make_shared<const Handler>(std::move(handler));
-  std::unique_lock<std::shared_mutex> lock(mutex);
-  slot.swap(fresh);
-}
-
-}  // namespace
 
 void server::set_not_found_handler(request_handler_t handler) {
-  replace_handler(m_resource_mutex, m_not_found_handler, std::move(handler));
+  auto shared = std::make_shared<const request_handler_t>(std::move(handler));
+  change_routes([&](routes& next) { next.not_found = std::move(shared); });
 }
 
 void server::set_bad_request_handler(error_handler_t handler) {
-  replace_handler(m_resource_mutex, m_bad_request_handler, std::move(handler));
+  auto shared = std::make_shared<const error_handler_t>(std::move(handler));
+  change_routes([&](routes& next) { next.bad_request = std::move(shared); });
 }
 
 void server::set_server_error_handler(error_handler_t handler) {
-  replace_handler(m_resource_mutex, m_server_error_handler, std::move(handler));
+  auto shared = std::make_shared<const error_handler_t>(std::move(handler));
+  change_routes([&](routes& next) { next.server_error = std::move(shared); });
 }
 
-std::shared_ptr<const server::request_handler_t> server::find_request_handler(
-    const std::string& resource) const {
-  static const handler_ptr kDefaultNotFound =
-      std::make_shared<const request_handler_t>(&server::handle_not_found_request);
+const server::request_handler_t& server::routes::find(const std::string& resource) const {
+  static const request_handler_t kDefaultNotFound = &server::handle_not_found_request;
   // The key that claims a resource is the longest one equal to the resource (less one
   // trailing '/') or to a part of it that ends right before a '/'.
   std::string_view text(resource);
   if (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
-  if (!m_resources.empty()) {
+  if (!resources.empty()) {
     std::size_t cut = text.size();
     for (;;) {
-      const auto it = m_resources.find(text.substr(0, cut));
-      if (it != m_resources.end()) return it->second;
+      const auto it = resources.find(text.substr(0, cut));
+      if (it != resources.end()) return *it->second;
       if (cut == 0) break;
       cut = text.rfind('/', cut - 1);
       if (cut == std::string_view::npos) break;
     }
   }
-  return m_not_found_handler ? m_not_found_handler : kDefaultNotFound;
-}
-
-server::error_handler_ptr server::bad_request_handler() const {
-  std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
-  return m_bad_request_handler;
+  return not_found ? *not_found : kDefaultNotFound;
 }
 
 void server::handle_connection(const tcp::connection_ptr& conn) {
@@ -260,13 +263,14 @@ void server::handle_connection(const tcp::connection_ptr& conn) {
   std::make_shared<detail::request_reader>(*this, conn)->start();
 }
 
-void server::handle_request(const request_ptr& req, const tcp::connection_ptr& conn) {
+void server::handle_request(const routes& table, const request_ptr& req,
+                            const tcp::connection_ptr& conn) {
   req->set_remote_ip(conn->get_remote_endpoint().address());
-  const auto handler = find_request_handler(req->get_resource());
+  const request_handler_t& handler = table.find(req->get_resource());
   conn->begin_request();
   std::string what;
   try {
-    (*handler)(req, conn);
+    handler(req, conn);
     return;
   } catch (const std::exception& e) {
     what = e.what();
@@ -275,14 +279,9 @@ void server::handle_request(const request_ptr& req, const tcp::connection_ptr& c
   }
   m_logger.log(kLogLevelError,
                "HTTP request handler for " + req->get_resource() + " threw: " + what);
-  error_handler_ptr on_error;
-  {
-    std::shared_lock<std::shared_mutex> lock(m_resource_mutex);
-    on_error = m_server_error_handler;
-  }
   try {
-    if (on_error) {
-      (*on_error)(req, conn, what);
+    if (table.server_error) {
+      (*table.server_error)(req, conn, what);
     } else {
       handle_server_error(req, conn, what);
     }
@@ -316,7 +315,7 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
   for (const auto& r : kRefusals) {
     if (r.status == status) return send_page(answer_to, conn, r.status, r.reason, r.text, true);
   }
-  if (const auto handler = bad_request_handler()) {
+  if (const auto handler = current_routes()->bad_request) {
     try {
       (*handler)(answer_to, conn, what);
       return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,25 +83,42 @@ class server : public tcp::server {
  protected:
   void handle_connection(const tcp::connection_ptr& conn) override;
 
-  // The handler for a resource by the rule of add_resource, the not-found handler when no key
-  // claims it. Never null.
-  std::shared_ptr<const request_handler_t> find_request_handler(const std::string& resource) const;
-
  private:
   friend class detail::request_reader;
   using handler_ptr = std::shared_ptr<const request_handler_t>;
   using error_handler_ptr = std::shared_ptr<const error_handler_t>;
 
-  void handle_request(const request_ptr& req, const tcp::connection_ptr& conn);
+  // What requests are routed by. A change never edits it: it makes a new one, under
+  // m_resource_mutex, and counts itself in m_routes_version. Each connection keeps the one it
+  // last routed by and takes it up again only when the count has moved, so that routing a
+  // request takes no lock and changes no count that every network thread shares. A connection
+  // lets its copy go when the server lets the connection go.
+  struct routes {
+    std::map<std::string, handler_ptr, std::less<>> resources;
+    handler_ptr not_found;  // null: the default 404 page
+    error_handler_ptr bad_request;
+    error_handler_ptr server_error;
+
+    // The handler for a resource by the rule of add_resource, the not-found handler when no
+    // key claims it.
+    const request_handler_t& find(const std::string& resource) const;
+  };
+  using routes_ptr = std::shared_ptr<const routes>;
+
+  // The routes as they are now.
+  routes_ptr current_routes() const;
+  // Makes the next routes from the current ones; what the change drops is released after the
+  // lock.
+  template <class Change>
+  void change_routes(Change&& change);
+
+  void handle_request(const routes& table, const request_ptr& req, const tcp::connection_ptr& conn);
   void handle_parse_error(const tcp::connection_ptr& conn, const request_ptr& req, unsigned status,
                           const std::string& what);
-  error_handler_ptr bad_request_handler() const;
 
-  mutable std::shared_mutex m_resource_mutex;
-  std::map<std::string, handler_ptr, std::less<>> m_resources;
-  handler_ptr m_not_found_handler;
-  error_handler_ptr m_bad_request_handler;
-  error_handler_ptr m_server_error_handler;
+  mutable std::shared_mutex m_resource_mutex;  // guards m_routes
+  routes_ptr m_routes;                         // never null
+  std::atomic<std::uint64_t> m_routes_version{0};
   std::atomic<std::size_t> m_max_content_length{DEFAULT_CONTENT_MAX};
 };
 

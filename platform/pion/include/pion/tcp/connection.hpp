@@ -122,11 +122,21 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void set_registration(std::shared_ptr<void> registration) {
     m_registration = std::move(registration);
   }
-  // Forgets the finished handler and the server's record; connection's thread only (the server
-  // does it when it lets the connection go, so that no late finish() reaches a server that is
-  // gone).
+  // What the server keeps for this connection from one request to the next, with the server's
+  // count of changes when it was taken (the HTTP server keeps its routes here, so that routing a
+  // request needs no lock). Connection's thread only.
+  struct server_cache {
+    std::shared_ptr<const void> value;
+    std::uint64_t version = 0;
+  };
+  server_cache& get_server_cache() { return m_server_cache; }
+  // Forgets the finished handler, the server's cache and the server's record, in that order;
+  // connection's thread only (the server does it when it lets the connection go, so that no
+  // late finish() reaches a server that is gone, and nothing the server keeps outlives its
+  // wait for its connections).
   void release_server() {
     m_finished_handler.clear();
+    m_server_cache = server_cache();
     m_registration.reset();
   }
 
@@ -197,6 +207,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   boost::beast::flat_buffer m_read_buffer{kMaxReadBuffer};
   std::string m_header_buffer;
   connection_handler m_finished_handler;
+  server_cache m_server_cache;
   std::shared_ptr<void> m_registration;
   std::atomic<std::uint64_t> m_state{0};
   std::atomic<lifecycle_type> m_lifecycle{LIFECYCLE_CLOSE};
