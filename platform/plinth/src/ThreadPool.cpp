@@ -69,16 +69,18 @@ void ThreadPool::WakeOneIfNoneSearching() noexcept {
   if (!mSearching.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) return;
   {
     std::lock_guard<std::mutex> lock(mSleepMutex);
-    if (mSleeping != 0) {
-      --mSleeping;
-      mSleepers.store(mSleeping, std::memory_order_relaxed);
-      ++mWakeUps;
-      mWake.notify_one();
+    if (mSleeping == 0) {
+      // The sleepers left by themselves (they saw the queue): nobody to wake.
+      mSearching.fetch_sub(1, std::memory_order_seq_cst);
       return;
     }
+    --mSleeping;
+    mSleepers.store(mSleeping, std::memory_order_relaxed);
+    ++mWakeUps;
   }
-  // The sleepers left by themselves (they saw the queue): nobody to wake.
-  mSearching.fetch_sub(1, std::memory_order_seq_cst);
+  // After the unlock: a worker woken under the lock would at once block on it again. The
+  // wake-up is counted, so a worker that has not begun to wait yet does not miss it.
+  mWake.notify_one();
 }
 
 bool ThreadPool::LeaveSleepLocked() noexcept {
