@@ -129,9 +129,14 @@ class ExecutorCore : public AsyncThreadedExecutor {
     std::unique_lock<std::mutex> lock(mWaitMutex);
     if (own > mWakeBelow) mWakeBelow = own;
     mWaiters.fetch_add(1, std::memory_order_seq_cst);
-    while (mPending.load(std::memory_order_seq_cst) > own) {
+    for (;;) {
       Task task;
-      if (own != 0 && (TakeHeldTask(this, task) || PopQueued(task))) {
+      // A held task is not counted on its own (its poster's count passes to it), so the caller
+      // looks for those before it compares the count; taken out, it is counted again.
+      const bool held = own != 0 && TakeHeldTask(this, task);
+      if (held) Accepted();
+      if (!held && mPending.load(std::memory_order_seq_cst) <= own) break;
+      if (held || (own != 0 && PopQueued(task))) {
         lock.unlock();
         RunOne(task, nullptr);
         lock.lock();
@@ -151,12 +156,14 @@ class ExecutorCore : public AsyncThreadedExecutor {
 
   // Runs a task as this executor's and accounts for its end. `next` receives a task that the
   // task posts to this executor, for the caller to run after it; null: such tasks are queued.
+  // The task's count passes to the task it leaves in `next`, which the caller must run or queue
+  // without counting it again: one count fewer taken and given back for every such pair.
   void RunOne(const Task& task, Task* next) noexcept {
     {
       FrameScope frame(this, next);
       RunGuarded(task);
     }
-    Finished();
+    if (next == nullptr || next->empty()) Finished();
   }
 
   // A waiter either sees the new count or is seen here (both sides use sequentially consistent
@@ -182,8 +189,7 @@ class ExecutorCore : public AsyncThreadedExecutor {
     if (route != Route::kNext) return false;
     Frame* const inside = InnermostFrameOf(this);
     if (inside == nullptr || inside->next == nullptr || !inside->next->empty()) return false;
-    Accepted();
-    inside->next->swap(task);
+    inside->next->swap(task);  // counted by the running task, whose count it takes over
     return true;
   }
 
@@ -249,6 +255,29 @@ class PoolExecutor final : public ExecutorCore,
   const std::shared_ptr<ThreadPool> mPool;
 };
 
+// A queued task of a sub-executor.
+struct TaskNode {
+  TaskNode* next;
+  Task task;  // empty while the node waits to be used again
+};
+
+void FreeNodes(TaskNode* node) noexcept {
+  while (node != nullptr) delete std::exchange(node, node->next);
+}
+
+// Nodes a thread has taken back from the executors it posts to, for its next posts: a poster
+// (a network thread, say) only ever makes nodes and the drains only ever finish them, and
+// without this every node would cross from one thread's allocator cache to another's. The list
+// head is trivially destructible, so it stays usable while the thread's other thread-local
+// objects are destroyed; the release below frees the list and closes it when the thread ends.
+thread_local TaskNode* tSpareNodes = nullptr;
+TaskNode* const kClosedNodes = reinterpret_cast<TaskNode*>(alignof(TaskNode));
+
+struct SpareNodesRelease {
+  ~SpareNodesRelease() { FreeNodes(std::exchange(tSpareNodes, kClosedNodes)); }
+};
+thread_local SpareNodesRelease tSpareNodesRelease;
+
 // An executor with its own queue over a parent executor. Its tasks are run by drain jobs posted
 // to the parent, at most `limit` of them at once; each drain runs queued tasks one after another
 // and ends when the queue is empty. A new drain is posted only when no drain is on its way and
@@ -261,7 +290,8 @@ class PoolExecutor final : public ExecutorCore,
 // atomic word holds the queued count and the drain counts, so that the poster decides with one
 // read-modify-write whether a drain must start. The drains alone take a short lock: the one that
 // finds its own list empty takes the whole stack at once and turns it around, which keeps the
-// order of acceptance.
+// order of acceptance. The drains hand finished nodes back in batches, which posters take in
+// one exchange, so that a steady stream of tasks allocates nothing.
 class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_this<SubExecutor> {
  public:
   SubExecutor(boost::shared_ptr<AsyncThreadedExecutor> parent, int limit)
@@ -272,8 +302,10 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   ~SubExecutor() override {
     // Every accepted task has run before the last reference goes (a drain holds one); this only
     // frees what a task that threw on its way in might have left.
-    FreeList(mPushed.exchange(nullptr, std::memory_order_acquire));
-    FreeList(mHead);
+    FreeNodes(mPushed.exchange(nullptr, std::memory_order_acquire));
+    FreeNodes(mHead);
+    FreeNodes(mFinished);
+    FreeNodes(mSpare.exchange(nullptr, std::memory_order_acquire));
   }
 
   bool Submit(Task task, Route route) override {
@@ -282,7 +314,7 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
     // A task posted from inside one of ours waits for that task's runner, which takes queued
     // tasks when its task ends.
     const unsigned runners = route == Route::kNext && IsExecutorThread() ? 1 : 0;
-    Node* const node = new Node{nullptr, std::move(task)};
+    TaskNode* const node = MakeNode(task);
     Accepted();
     Push(node);
     const std::uint64_t state =
@@ -295,11 +327,6 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   }
 
  private:
-  struct Node {
-    Node* next;
-    Task task;
-  };
-
   // mState: the queued count in the high half (read as signed: a drain may take a task before
   // its poster has counted it), the active drains (posted or running), the idle ones among them
   // (posted, or between tasks) and one bit for a drain posted and not yet begun.
@@ -313,11 +340,38 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   static unsigned Active(std::uint64_t s) noexcept { return (s >> 16) & 0xffff; }
   static unsigned Idle(std::uint64_t s) noexcept { return (s >> 1) & 0x7fff; }
 
-  static void FreeList(Node* node) noexcept {
-    while (node != nullptr) delete std::exchange(node, node->next);
+  // A node holding `task` (taken over): from this thread's cache, refilled from the nodes the
+  // drains gave back, or new.
+  TaskNode* MakeNode(Task& task) {
+    TaskNode* node = tSpareNodes;
+    if (node == nullptr && mSpare.load(std::memory_order_relaxed) != nullptr) {
+      (void)&tSpareNodesRelease;  // frees what this thread keeps when it ends
+      node = mSpare.exchange(nullptr, std::memory_order_acquire);
+    }
+    if (node == kClosedNodes || node == nullptr)
+      node = new TaskNode{nullptr, Task()};
+    else
+      tSpareNodes = node->next;
+    node->task.swap(task);
+    return node;
   }
 
-  void Push(Node* node) noexcept {
+  // Keeps a node whose task has been taken; the caller holds mTakeLock. Every kSpareBatch
+  // nodes go back to the posters at once.
+  void FinishedNodeLocked(TaskNode* node) noexcept {
+    node->next = mFinished;
+    mFinished = node;
+    if (mFinishedCount++ == 0) mFinishedLast = node;
+    if (mFinishedCount < kSpareBatch) return;
+    mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
+    while (!mSpare.compare_exchange_weak(mFinishedLast->next, mFinished, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
+    mFinished = nullptr;
+    mFinishedCount = 0;
+  }
+
+  void Push(TaskNode* node) noexcept {
     node->next = mPushed.load(std::memory_order_relaxed);
     while (!mPushed.compare_exchange_weak(node->next, node, std::memory_order_seq_cst,
                                           std::memory_order_relaxed)) {
@@ -325,24 +379,24 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   }
 
   // Takes the oldest queued node; the caller holds mTakeLock.
-  Node* PopLocked() noexcept {
+  TaskNode* PopLocked() noexcept {
     if (mHead == nullptr) {
       // The stack holds the newest first: turned around, it follows what mHead held.
-      Node* node = mPushed.exchange(nullptr, std::memory_order_acquire);
+      TaskNode* node = mPushed.exchange(nullptr, std::memory_order_acquire);
       while (node != nullptr) {
-        Node* const older = node->next;
+        TaskNode* const older = node->next;
         node->next = mHead;
         mHead = node;
         node = older;
       }
     }
-    Node* const node = mHead;
+    TaskNode* const node = mHead;
     if (node != nullptr) mHead = node->next;
     return node;
   }
 
   bool PopQueued(Task& task) noexcept override {
-    Node* node;
+    TaskNode* node;
     {
       std::lock_guard<detail::SpinLock> lock(mTakeLock);
       node = PopLocked();
@@ -384,25 +438,26 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
 
   // Puts a held task at the end of the queue; false when there is no memory for it.
   bool Requeue(Task& task) noexcept {
-    Node* node;
+    TaskNode* node;
     try {
-      node = new Node{nullptr, std::move(task)};
+      node = MakeNode(task);
     } catch (...) {
       return false;
     }
-    task.clear();
     Push(node);
     mState.fetch_add(kOneQueued, std::memory_order_seq_cst);
     return true;
   }
 
-  // Takes the next queued task for a drain counted in mState with `counted` (its idle and
-  // starting bits), or ends the drain when nothing is queued: false.
-  bool Take(Task& task, std::uint64_t& counted) noexcept {
-    Node* node;
+  // Takes the next queued node for a drain counted in mState with `counted` (its idle and
+  // starting bits), or ends the drain when nothing is queued: null. Gives back `spent`, the node
+  // of the drain's task before, if any.
+  TaskNode* Take(TaskNode* spent, std::uint64_t& counted) noexcept {
+    TaskNode* node;
     std::uint64_t s;
     {
       std::lock_guard<detail::SpinLock> lock(mTakeLock);
+      if (spent != nullptr) FinishedNodeLocked(spent);
       for (;;) {
         node = PopLocked();
         if (node != nullptr) {
@@ -415,33 +470,36 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
         s = mState.load(std::memory_order_seq_cst);
         while (Queued(s) <= 0) {
           if (mState.compare_exchange_weak(s, s - kOneActive - counted, std::memory_order_seq_cst))
-            return false;
+            return nullptr;
         }
       }
     }
     counted = 0;
-    task.swap(node->task);
-    delete node;
     if (ClaimDrain(s, 0)) StartDrain(Route::kFork, kStarting);
-    return true;
+    return node;
   }
 
   void Drain(std::uint64_t starting) noexcept {
     std::uint64_t counted = kOneIdle | starting;  // what this drain adds to mState's counts
-    Task task, next;
+    TaskNode* spent = nullptr;  // the node of the last task taken, given back at the next take
+    Task held, next;
     for (int done = 0;; ++done) {
+      Task* task = &held;
       if (!next.empty() && (done < kBatch || !Requeue(next))) {
-        task.swap(next);  // held by the task before: it runs next, on this thread
+        held.swap(next);  // held by the task before: it runs next, on this thread
         next.clear();
       } else if (done >= kBatch) {
         // Passes the parent's thread on: this drain, idle again, goes behind the parent's jobs.
+        delete spent;
         mState.fetch_add(kOneIdle, std::memory_order_seq_cst);
         return StartDrain(Route::kNext, 0);
-      } else if (!Take(task, counted)) {
-        break;
+      } else {
+        spent = Take(spent, counted);
+        if (spent == nullptr) break;
+        task = &spent->task;  // run where it lies: no copy
       }
-      RunOne(task, mLimit == 1 ? nullptr : &next);
-      task.clear();
+      RunOne(*task, mLimit == 1 ? nullptr : &next);
+      task->clear();
     }
     if (HasWaiters()) WakeWaiters();
   }
@@ -452,11 +510,16 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   const unsigned mLimit;
 
   // Posters' side: the stack and the counts, written by every poster.
-  alignas(64) std::atomic<Node*> mPushed{nullptr};
+  alignas(64) std::atomic<TaskNode*> mPushed{nullptr};
   std::atomic<std::uint64_t> mState{0};
+  std::atomic<TaskNode*> mSpare{nullptr};  // finished nodes for posters to take
   // Drains' side: the oldest tasks, taken off the stack in order.
   alignas(64) detail::SpinLock mTakeLock;
-  Node* mHead = nullptr;
+  TaskNode* mHead = nullptr;
+  static constexpr unsigned kSpareBatch = 32;
+  TaskNode* mFinished = nullptr;  // finished nodes not yet given back, newest first
+  TaskNode* mFinishedLast = nullptr;
+  unsigned mFinishedCount = 0;
 };
 
 // The process-wide pools, made on first use. The object is never destroyed, so that a late
