@@ -347,6 +347,7 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
     if (node == nullptr && mSpare.load(std::memory_order_relaxed) != nullptr) {
       (void)&tSpareNodesRelease;  // frees what this thread keeps when it ends
       node = mSpare.exchange(nullptr, std::memory_order_acquire);
+      mSpareBatches.store(0, std::memory_order_relaxed);
     }
     if (node == kClosedNodes || node == nullptr)
       node = new TaskNode{nullptr, Task()};
@@ -363,9 +364,16 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
     mFinished = node;
     if (mFinishedCount++ == 0) mFinishedLast = node;
     if (mFinishedCount < kSpareBatch) return;
-    mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
-    while (!mSpare.compare_exchange_weak(mFinishedLast->next, mFinished, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
+    // After a burst the spares are bounded (about, as the count is not exact under races) by
+    // kMaxSpareBatches; beyond that the nodes go back to the allocator.
+    if (mSpareBatches.load(std::memory_order_relaxed) >= kMaxSpareBatches) {
+      FreeNodes(mFinished);
+    } else {
+      mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
+      while (!mSpare.compare_exchange_weak(mFinishedLast->next, mFinished,
+                                           std::memory_order_release, std::memory_order_relaxed)) {
+      }
+      mSpareBatches.fetch_add(1, std::memory_order_relaxed);
     }
     mFinished = nullptr;
     mFinishedCount = 0;
@@ -513,10 +521,12 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   alignas(64) std::atomic<TaskNode*> mPushed{nullptr};
   std::atomic<std::uint64_t> mState{0};
   std::atomic<TaskNode*> mSpare{nullptr};  // finished nodes for posters to take
+  std::atomic<unsigned> mSpareBatches{0};  // batches in mSpare, about
   // Drains' side: the oldest tasks, taken off the stack in order.
   alignas(64) detail::SpinLock mTakeLock;
   TaskNode* mHead = nullptr;
   static constexpr unsigned kSpareBatch = 32;
+  static constexpr unsigned kMaxSpareBatches = 32;
   TaskNode* mFinished = nullptr;  // finished nodes not yet given back, newest first
   TaskNode* mFinishedLast = nullptr;
   unsigned mFinishedCount = 0;
