@@ -3,7 +3,9 @@
 // pool. Each figure runs several times, the two sides interleaved, and the medians are compared:
 //   - posts per second from 1 and from 8 threads, until every task has run (trivial tasks);
 //   - ping-pong: a task posts the next one, N round trips, time per round trip;
-//   - the same posts to a serial sub-executor and to a strand.
+//   - the same posts to a serial sub-executor and to a strand;
+//   - the embedded server's road: 8 threads post to a sub-executor of 8 (and of no limit), and
+//     each task posts its answer to the same executor, against the same on the Asio pool.
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -87,6 +89,30 @@ double AsioPosts(const AsioExecutor& executor, int producers) {
       producers);
 }
 
+// The embedded server's road: posters hand tasks to an executor, and each task posts one more
+// (its answer) to the same executor from inside.
+double PlinthRoad(const Executor& executor, int producers) {
+  return PostsPerSecond(
+      [&executor](Countdown& done, int n) {
+        for (int i = 0; i < n; ++i)
+          executor->ExecuteAsync(
+              [&executor, &done] { executor->ExecuteAsync([&done] { done.Done(); }, 0); }, 0);
+      },
+      producers);
+}
+
+template <typename AsioExecutor>
+double AsioRoad(const AsioExecutor& executor, int producers) {
+  return PostsPerSecond(
+      [&executor](Countdown& done, int n) {
+        for (int i = 0; i < n; ++i)
+          boost::asio::post(executor, [&executor, &done] {
+            boost::asio::post(executor, [&done] { done.Done(); });
+          });
+      },
+      producers);
+}
+
 // A ball passed between tasks: each task posts the next one. Returns round trips per second.
 struct Ball {
   std::atomic<int> left{2 * kRoundTrips};
@@ -163,6 +189,15 @@ int main() {
         figure, "tasks/s", 1,
         [&] { return PlinthPosts(plinth::threads::CreateSubExecutor(cpu, 1), producers); },
         [&] { return AsioPosts(boost::asio::make_strand(asio), producers); });
+  }
+  for (int limit : {8, -1}) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "sub-executor (%d) vs pool, 8 threads, task+answer",
+                  limit);
+    Compare(
+        figure, "pairs/s", 1,
+        [&] { return PlinthRoad(plinth::threads::CreateSubExecutor(cpu, limit), 8); },
+        [&] { return AsioRoad(asio, 8); });
   }
   pool.join();
   return 0;

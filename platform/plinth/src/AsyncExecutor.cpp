@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "SpinLock.h"
 #include "ThreadPool.h"
@@ -128,9 +129,14 @@ class ExecutorCore : public AsyncThreadedExecutor {
     std::unique_lock<std::mutex> lock(mWaitMutex);
     if (own > mWakeBelow) mWakeBelow = own;
     mWaiters.fetch_add(1, std::memory_order_seq_cst);
-    while (mPending.load(std::memory_order_seq_cst) > own) {
+    for (;;) {
       Task task;
-      if (own != 0 && (TakeHeldTask(this, task) || PopQueued(task))) {
+      // A held task is not counted on its own (its poster's count passes to it), so the caller
+      // looks for those before it compares the count; taken out, it is counted again.
+      const bool held = own != 0 && TakeHeldTask(this, task);
+      if (held) Accepted();
+      if (!held && mPending.load(std::memory_order_seq_cst) <= own) break;
+      if (held || (own != 0 && PopQueued(task))) {
         lock.unlock();
         RunOne(task, nullptr);
         lock.lock();
@@ -150,12 +156,14 @@ class ExecutorCore : public AsyncThreadedExecutor {
 
   // Runs a task as this executor's and accounts for its end. `next` receives a task that the
   // task posts to this executor, for the caller to run after it; null: such tasks are queued.
+  // The task's count passes to the task it leaves in `next`, which the caller must run or queue
+  // without counting it again: one count fewer taken and given back for every such pair.
   void RunOne(const Task& task, Task* next) noexcept {
     {
       FrameScope frame(this, next);
       RunGuarded(task);
     }
-    Finished();
+    if (next == nullptr || next->empty()) Finished();
   }
 
   // A waiter either sees the new count or is seen here (both sides use sequentially consistent
@@ -181,8 +189,7 @@ class ExecutorCore : public AsyncThreadedExecutor {
     if (route != Route::kNext) return false;
     Frame* const inside = InnermostFrameOf(this);
     if (inside == nullptr || inside->next == nullptr || !inside->next->empty()) return false;
-    Accepted();
-    inside->next->swap(task);
+    inside->next->swap(task);  // counted by the running task, whose count it takes over
     return true;
   }
 
@@ -248,13 +255,43 @@ class PoolExecutor final : public ExecutorCore,
   const std::shared_ptr<ThreadPool> mPool;
 };
 
+// A queued task of a sub-executor.
+struct TaskNode {
+  TaskNode* next;
+  Task task;  // empty while the node waits to be used again
+};
+
+void FreeNodes(TaskNode* node) noexcept {
+  while (node != nullptr) delete std::exchange(node, node->next);
+}
+
+// Nodes a thread has taken back from the executors it posts to, for its next posts: a poster
+// (a network thread, say) only ever makes nodes and the drains only ever finish them, and
+// without this every node would cross from one thread's allocator cache to another's. The list
+// head is trivially destructible, so it stays usable while the thread's other thread-local
+// objects are destroyed; the release below frees the list and closes it when the thread ends.
+thread_local TaskNode* tSpareNodes = nullptr;
+TaskNode* const kClosedNodes = reinterpret_cast<TaskNode*>(alignof(TaskNode));
+
+struct SpareNodesRelease {
+  ~SpareNodesRelease() { FreeNodes(std::exchange(tSpareNodes, kClosedNodes)); }
+};
+thread_local SpareNodesRelease tSpareNodesRelease;
+
 // An executor with its own queue over a parent executor. Its tasks are run by drain jobs posted
 // to the parent, at most `limit` of them at once; each drain runs queued tasks one after another
 // and ends when the queue is empty. A new drain is posted only when no drain is on its way and
-// the free ones are fewer than the queued tasks; a drain that takes a task and still sees more
-// than that posts the next one, so drains come up one after another as the load needs them.
-// Unless the executor is serial, a task posted from inside one of its tasks is held by that
-// task's drain and run right after it (the queue keeps a serial executor's order).
+// the idle ones (posted, or between tasks) are fewer than the queued tasks; a drain that takes a
+// task and still sees more than that posts the next one, so drains come up one after another as
+// the load needs them. Unless the executor is serial, a task posted from inside one of its tasks
+// is held by that task's drain and run right after it (the queue keeps a serial executor's order).
+//
+// Posting takes no lock: a task goes onto a lock-free stack with one compare-and-swap, and one
+// atomic word holds the queued count and the drain counts, so that the poster decides with one
+// read-modify-write whether a drain must start. The drains alone take a short lock: the one that
+// finds its own list empty takes the whole stack at once and turns it around, which keeps the
+// order of acceptance. The drains hand finished nodes back in batches, which posters take in
+// one exchange, so that a steady stream of tasks allocates nothing.
 class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_this<SubExecutor> {
  public:
   SubExecutor(boost::shared_ptr<AsyncThreadedExecutor> parent, int limit)
@@ -262,118 +299,237 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
         mParentCore(dynamic_cast<ExecutorCore*>(mParent.get())),
         mLimit(limit > 0 ? limit : kNoLimit) {}
 
+  ~SubExecutor() override {
+    // Every accepted task has run before the last reference goes (a drain holds one); this only
+    // frees what a task that threw on its way in might have left.
+    FreeNodes(mPushed.exchange(nullptr, std::memory_order_acquire));
+    FreeNodes(mHead);
+    FreeNodes(mFinished);
+    FreeNodes(mSpare.exchange(nullptr, std::memory_order_acquire));
+  }
+
   bool Submit(Task task, Route route) override {
     if (IsStopped() || mParent->IsStopped()) return false;  // nothing would run our drains
     if (HoldForRunner(task, route)) return true;
     // A task posted from inside one of ours waits for that task's runner, which takes queued
     // tasks when its task ends.
-    const int runners = route == Route::kNext && IsExecutorThread() ? 1 : 0;
-    bool start = false;
-    {
-      std::lock_guard<detail::SpinLock> lock(mQueueLock);
-      mQueue.push_back(std::move(task));
-      Accepted();
-      start = ClaimDrainLocked(runners);
-    }
-    if (start)
-      StartDrain(Route::kFork);
+    const unsigned runners = route == Route::kNext && IsExecutorThread() ? 1 : 0;
+    TaskNode* const node = MakeNode(task);
+    Accepted();
+    Push(node);
+    const std::uint64_t state =
+        mState.fetch_add(kOneQueued, std::memory_order_seq_cst) + kOneQueued;
+    if (ClaimDrain(state, runners))
+      StartDrain(Route::kFork, kStarting);
     else if (HasWaiters())
       WakeWaiters();  // a caller of WaitForCompletion may hold the slot this task waits for
     return true;
   }
 
  private:
+  // mState: the queued count in the high half (read as signed: a drain may take a task before
+  // its poster has counted it), the active drains (posted or running), the idle ones among them
+  // (posted, or between tasks) and one bit for a drain posted and not yet begun.
+  static constexpr std::uint64_t kStarting = 1;
+  static constexpr std::uint64_t kOneIdle = std::uint64_t{1} << 1;
+  static constexpr std::uint64_t kOneActive = std::uint64_t{1} << 16;
+  static constexpr std::uint64_t kOneQueued = std::uint64_t{1} << 32;
+  static std::int32_t Queued(std::uint64_t s) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(s >> 32));
+  }
+  static unsigned Active(std::uint64_t s) noexcept { return (s >> 16) & 0xffff; }
+  static unsigned Idle(std::uint64_t s) noexcept { return (s >> 1) & 0x7fff; }
+
+  // A node holding `task` (taken over): from this thread's cache, refilled from the nodes the
+  // drains gave back, or new.
+  TaskNode* MakeNode(Task& task) {
+    TaskNode* node = tSpareNodes;
+    if (node == nullptr && mSpare.load(std::memory_order_relaxed) != nullptr) {
+      (void)&tSpareNodesRelease;  // frees what this thread keeps when it ends
+      node = mSpare.exchange(nullptr, std::memory_order_acquire);
+      mSpareBatches.store(0, std::memory_order_relaxed);
+    }
+    if (node == kClosedNodes || node == nullptr)
+      node = new TaskNode{nullptr, Task()};
+    else
+      tSpareNodes = node->next;
+    node->task.swap(task);
+    return node;
+  }
+
+  // Keeps a node whose task has been taken; the caller holds mTakeLock. Every kSpareBatch
+  // nodes go back to the posters at once.
+  void FinishedNodeLocked(TaskNode* node) noexcept {
+    node->next = mFinished;
+    mFinished = node;
+    if (mFinishedCount++ == 0) mFinishedLast = node;
+    if (mFinishedCount < kSpareBatch) return;
+    // After a burst the spares are bounded (about, as the count is not exact under races) by
+    // kMaxSpareBatches; beyond that the nodes go back to the allocator.
+    if (mSpareBatches.load(std::memory_order_relaxed) >= kMaxSpareBatches) {
+      FreeNodes(mFinished);
+    } else {
+      mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
+      while (!mSpare.compare_exchange_weak(mFinishedLast->next, mFinished,
+                                           std::memory_order_release, std::memory_order_relaxed)) {
+      }
+      mSpareBatches.fetch_add(1, std::memory_order_relaxed);
+    }
+    mFinished = nullptr;
+    mFinishedCount = 0;
+  }
+
+  void Push(TaskNode* node) noexcept {
+    node->next = mPushed.load(std::memory_order_relaxed);
+    while (!mPushed.compare_exchange_weak(node->next, node, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed)) {
+    }
+  }
+
+  // Takes the oldest queued node; the caller holds mTakeLock.
+  TaskNode* PopLocked() noexcept {
+    if (mHead == nullptr) {
+      // The stack holds the newest first: turned around, it follows what mHead held.
+      TaskNode* node = mPushed.exchange(nullptr, std::memory_order_acquire);
+      while (node != nullptr) {
+        TaskNode* const older = node->next;
+        node->next = mHead;
+        mHead = node;
+        node = older;
+      }
+    }
+    TaskNode* const node = mHead;
+    if (node != nullptr) mHead = node->next;
+    return node;
+  }
+
   bool PopQueued(Task& task) noexcept override {
-    std::lock_guard<detail::SpinLock> lock(mQueueLock);
-    if (mQueue.empty()) return false;
-    task = std::move(mQueue.front());
-    mQueue.pop_front();
+    TaskNode* node;
+    {
+      std::lock_guard<detail::SpinLock> lock(mTakeLock);
+      node = PopLocked();
+      if (node == nullptr) return false;
+      mState.fetch_sub(kOneQueued, std::memory_order_seq_cst);
+    }
+    task.swap(node->task);
+    delete node;
     return true;
   }
 
-  // Whether to post another drain (and counts it); `runners` are callers that will take queued
-  // tasks besides the drains.
-  bool ClaimDrainLocked(int runners) noexcept {
-    if (mActive >= mLimit || mStarting != 0) return false;
-    if (static_cast<std::size_t>(mActive - mRunning + runners) >= mQueue.size()) return false;
-    ++mActive;
-    ++mStarting;
-    return true;
+  // Whether to post another drain for the state `s` (and counts it, as active, idle and
+  // starting); `runners` are callers that will take queued tasks besides the drains.
+  bool ClaimDrain(std::uint64_t s, unsigned runners) noexcept {
+    for (;;) {
+      if ((s & kStarting) != 0 || Active(s) >= mLimit) return false;
+      if (static_cast<std::int64_t>(Idle(s) + runners) >= Queued(s)) return false;
+      if (mState.compare_exchange_weak(s, s + kOneActive + kOneIdle + kStarting,
+                                       std::memory_order_seq_cst))
+        return true;
+    }
   }
 
-  void StartDrain(Route route) noexcept {
+  // Posts a drain counted in mState as active and idle, and as starting when `starting` is
+  // kStarting.
+  void StartDrain(Route route, std::uint64_t starting) noexcept {
     // A parent that refuses (a pool shutting down at exit, or a parent stopped just now) or that
     // has no memory to queue the job leaves the queue to the calling thread, so that accepted
     // tasks still run.
     bool posted = false;
     try {
-      Task job = [self = shared_from_this()] { self->Drain(); };
+      Task job = [self = shared_from_this(), starting] { self->Drain(starting); };
       posted = mParentCore != nullptr ? mParentCore->Submit(std::move(job), route)
                                       : mParent->ExecuteAsync(job, 0);
     } catch (...) {
     }
-    if (!posted) Drain();
+    if (!posted) Drain(starting);
   }
 
   // Puts a held task at the end of the queue; false when there is no memory for it.
   bool Requeue(Task& task) noexcept {
+    TaskNode* node;
     try {
-      std::lock_guard<detail::SpinLock> lock(mQueueLock);
-      mQueue.push_back(std::move(task));
-      task.clear();
-      return true;
+      node = MakeNode(task);
     } catch (...) {
       return false;
     }
+    Push(node);
+    mState.fetch_add(kOneQueued, std::memory_order_seq_cst);
+    return true;
   }
 
-  void Drain() noexcept {
-    Task task, next;
-    bool running = false;  // counted in mRunning
-    for (int done = 0;; ++done) {
-      bool fork = false, pass = false;
-      if (!next.empty() && (done < kBatch || !Requeue(next))) {
-        task.swap(next);  // held by the task before: it runs next, still counted as running
-        next.clear();
-      } else {
-        std::lock_guard<detail::SpinLock> lock(mQueueLock);
-        if (done == 0) --mStarting;
-        if (running) --mRunning;
-        running = false;
-        if (mQueue.empty()) {
-          --mActive;
+  // Takes the next queued node for a drain counted in mState with `counted` (its idle and
+  // starting bits), or ends the drain when nothing is queued: null. Gives back `spent`, the node
+  // of the drain's task before, if any.
+  TaskNode* Take(TaskNode* spent, std::uint64_t& counted) noexcept {
+    TaskNode* node;
+    std::uint64_t s;
+    {
+      std::lock_guard<detail::SpinLock> lock(mTakeLock);
+      if (spent != nullptr) FinishedNodeLocked(spent);
+      for (;;) {
+        node = PopLocked();
+        if (node != nullptr) {
+          s = mState.fetch_sub(kOneQueued + counted, std::memory_order_seq_cst) -
+              (kOneQueued + counted);
           break;
         }
-        if (done >= kBatch) {
-          ++mStarting;  // this drain, posted again (it stays active)
-          pass = true;
-        } else {
-          task = std::move(mQueue.front());
-          mQueue.pop_front();
-          ++mRunning;
-          running = true;
-          fork = ClaimDrainLocked(0);
+        // Nothing to take: the drain ends unless a poster has counted a task meanwhile (it is
+        // on the stack then, and taken on the next round).
+        s = mState.load(std::memory_order_seq_cst);
+        while (Queued(s) <= 0) {
+          if (mState.compare_exchange_weak(s, s - kOneActive - counted, std::memory_order_seq_cst))
+            return nullptr;
         }
       }
-      if (pass) return StartDrain(Route::kNext);
-      if (fork) StartDrain(Route::kFork);
-      RunOne(task, mLimit == 1 ? nullptr : &next);
-      task.clear();
+    }
+    counted = 0;
+    if (ClaimDrain(s, 0)) StartDrain(Route::kFork, kStarting);
+    return node;
+  }
+
+  void Drain(std::uint64_t starting) noexcept {
+    std::uint64_t counted = kOneIdle | starting;  // what this drain adds to mState's counts
+    TaskNode* spent = nullptr;  // the node of the last task taken, given back at the next take
+    Task held, next;
+    for (int done = 0;; ++done) {
+      Task* task = &held;
+      if (!next.empty() && (done < kBatch || !Requeue(next))) {
+        held.swap(next);  // held by the task before: it runs next, on this thread
+        next.clear();
+      } else if (done >= kBatch) {
+        // Passes the parent's thread on: this drain, idle again, goes behind the parent's jobs.
+        delete spent;
+        mState.fetch_add(kOneIdle, std::memory_order_seq_cst);
+        return StartDrain(Route::kNext, 0);
+      } else {
+        spent = Take(spent, counted);
+        if (spent == nullptr) break;
+        task = &spent->task;  // run where it lies: no copy
+      }
+      RunOne(*task, mLimit == 1 ? nullptr : &next);
+      task->clear();
     }
     if (HasWaiters()) WakeWaiters();
   }
 
   const boost::shared_ptr<AsyncThreadedExecutor> mParent;
   ExecutorCore* const mParentCore;  // the parent when it is one of ours, else null
-  static constexpr int kNoLimit = 1024;
-  const int mLimit;
+  static constexpr unsigned kNoLimit = 1024;
+  const unsigned mLimit;
 
-  // The queue and the drain counts, under a lock held only for a push or a pop.
-  alignas(64) detail::SpinLock mQueueLock;
-  std::deque<Task> mQueue;
-  int mActive = 0;    // drain jobs posted or running
-  int mStarting = 0;  // drain jobs posted and not yet begun
-  int mRunning = 0;   // drains running a task
+  // Posters' side: the stack and the counts, written by every poster.
+  alignas(64) std::atomic<TaskNode*> mPushed{nullptr};
+  std::atomic<std::uint64_t> mState{0};
+  std::atomic<TaskNode*> mSpare{nullptr};  // finished nodes for posters to take
+  std::atomic<unsigned> mSpareBatches{0};  // batches in mSpare, about
+  // Drains' side: the oldest tasks, taken off the stack in order.
+  alignas(64) detail::SpinLock mTakeLock;
+  TaskNode* mHead = nullptr;
+  static constexpr unsigned kSpareBatch = 32;
+  static constexpr unsigned kMaxSpareBatches = 32;
+  TaskNode* mFinished = nullptr;  // finished nodes not yet given back, newest first
+  TaskNode* mFinishedLast = nullptr;
+  unsigned mFinishedCount = 0;
 };
 
 // The process-wide pools, made on first use. The object is never destroyed, so that a late

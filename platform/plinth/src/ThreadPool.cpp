@@ -6,7 +6,10 @@
 // one, so a burst of jobs brings workers up one after another and a stream that one worker keeps
 // up with costs the posters no kernel calls. The two sides meet in sequentially consistent order:
 // a poster queues its job and then reads the counts; a worker announces that it stops searching
-// or goes to sleep and then looks at the queue again, so one of them sees the other.
+// or goes to sleep and then looks at the queue again, so one of them sees the other. Each
+// sleeper waits on a futex word of its own, and its waker takes it off a short list first, so
+// that a wake-up is one system call that contends neither with workers going to sleep nor with
+// other wake-ups.
 //
 // A worker that finds the queue empty first watches it for a few microseconds as a searcher (at
 // most two workers at a time, once per idle spell): under a steady stream of jobs the next one
@@ -14,6 +17,10 @@
 // a sleep. With no jobs the watchers give up at once after their few microseconds, so an idle
 // pool uses no CPU.
 #include "ThreadPool.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -23,6 +30,9 @@ namespace {
 thread_local const ThreadPool* tWorkerOf = nullptr;  // the pool whose worker this thread is
 
 constexpr int kMaxWatching = 2;
+// What a sleeper is woken for: a wake-up that counts it as searching, or the pool's shutdown.
+constexpr std::uint32_t kWokenToSearch = 1;
+constexpr std::uint32_t kWokenToStop = 2;
 // Measured with the embedded server under wrk at 64 and 256 connections: 3 us caught too few
 // jobs to matter; 10 us served about 5% more requests for about 5% less CPU per request; 30 us
 // gained no more and cost CPU on a busy machine.
@@ -30,9 +40,11 @@ constexpr std::chrono::microseconds kWatch{10};
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t threads) : mThreadCount(threads) {
+ThreadPool::ThreadPool(std::size_t threads)
+    : mThreadCount(threads), mSleeperSlots(new Sleeper[threads]) {
   mThreads.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { Work(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    mThreads.emplace_back([this, i] { Work(mSleeperSlots[i]); });
 }
 
 ThreadPool::~ThreadPool() { Shutdown(); }
@@ -67,28 +79,47 @@ void ThreadPool::WakeOneIfNoneSearching() noexcept {
   if (mSleepers.load(std::memory_order_seq_cst) == 0) return;  // all awake: they come by
   int none = 0;
   if (!mSearching.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) return;
+  Sleeper* sleeper;
   {
-    std::lock_guard<std::mutex> lock(mSleepMutex);
-    if (mSleeping != 0) {
-      --mSleeping;
-      mSleepers.store(mSleeping, std::memory_order_relaxed);
-      ++mWakeUps;
-      mWake.notify_one();
-      return;
+    std::lock_guard<detail::SpinLock> lock(mSleepLock);
+    sleeper = mSleeping;
+    if (sleeper != nullptr) {
+      mSleeping = sleeper->next;
+      mSleepers.store(--mSleepingCount, std::memory_order_relaxed);
     }
   }
+  if (sleeper != nullptr) return Wake(*sleeper, kWokenToSearch);
   // The sleepers left by themselves (they saw the queue): nobody to wake.
   mSearching.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-bool ThreadPool::LeaveSleepLocked() noexcept {
-  if (mWakeUps != 0) {
-    --mWakeUps;
-    return true;
+void ThreadPool::Wake(Sleeper& sleeper, std::uint32_t why) noexcept {
+  // Out of the list, the sleeper waits for this word alone: a wake-up that comes before its
+  // wait makes the wait return at once.
+  sleeper.woken.store(why, std::memory_order_release);
+  syscall(SYS_futex, &sleeper.woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool ThreadPool::Sleep(Sleeper& me, bool& searching) noexcept {
+  {
+    std::lock_guard<detail::SpinLock> lock(mSleepLock);
+    if (mShutdown) return mQueued.load(std::memory_order_seq_cst) != 0;  // refused new jobs
+    me.woken.store(0, std::memory_order_relaxed);
+    me.next = mSleeping;
+    mSleeping = &me;
+    mSleepers.store(++mSleepingCount, std::memory_order_seq_cst);
+    if (mQueued.load(std::memory_order_seq_cst) != 0) {
+      // A job came meanwhile: back out (this worker is still on top, under the same lock).
+      mSleeping = me.next;
+      mSleepers.store(--mSleepingCount, std::memory_order_relaxed);
+      return true;
+    }
   }
-  --mSleeping;
-  mSleepers.store(mSleeping, std::memory_order_relaxed);
-  return false;
+  std::uint32_t why;
+  while ((why = me.woken.load(std::memory_order_acquire)) == 0)
+    syscall(SYS_futex, &me.woken, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  searching = why == kWokenToSearch;
+  return true;
 }
 
 bool ThreadPool::AwaitJobBriefly(bool& searching) noexcept {
@@ -120,11 +151,15 @@ void ThreadPool::Shutdown() {
     std::lock_guard<detail::SpinLock> lock(mQueueLock);
     mStopping = true;
   }
+  Sleeper* sleepers;
   {
-    std::lock_guard<std::mutex> lock(mSleepMutex);
+    std::lock_guard<detail::SpinLock> lock(mSleepLock);
     mShutdown = true;
+    sleepers = std::exchange(mSleeping, nullptr);
+    mSleepingCount = 0;
+    mSleepers.store(0, std::memory_order_relaxed);
   }
-  mWake.notify_all();
+  while (sleepers != nullptr) Wake(*std::exchange(sleepers, sleepers->next), kWokenToStop);
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mThreadsMutex);
@@ -139,7 +174,7 @@ void ThreadPool::Shutdown() {
   }
 }
 
-void ThreadPool::Work() noexcept {
+void ThreadPool::Work(Sleeper& me) noexcept {
   tWorkerOf = this;
   bool searching = false;  // counted in mSearching
   bool watched = false;    // has watched the queue since its last job
@@ -164,13 +199,7 @@ void ThreadPool::Work() noexcept {
       searching = false;
       mSearching.fetch_sub(1, std::memory_order_seq_cst);
     }
-    std::unique_lock<std::mutex> lock(mSleepMutex);
-    if (mShutdown && mQueued.load(std::memory_order_seq_cst) == 0) return;  // refused new jobs
-    ++mSleeping;
-    mSleepers.store(mSleeping, std::memory_order_seq_cst);
-    if (mQueued.load(std::memory_order_seq_cst) == 0)
-      while (mWakeUps == 0 && !mShutdown) mWake.wait(lock);
-    searching = LeaveSleepLocked();
+    if (!Sleep(me, searching)) return;
   }
 }
 

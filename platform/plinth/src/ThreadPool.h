@@ -3,8 +3,9 @@
 // watches the queue for a few microseconds before it sleeps (at most two at a time), and a job
 // wakes a sleeper only when no awake worker is free to take it.
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -52,14 +53,23 @@ class ThreadPool {
     F fn;
   };
 
+  // A worker's place in the list of sleepers, and the word it sleeps on: each worker is woken
+  // on its own futex, so a wake-up contends with nobody but the one worker it is for.
+  struct alignas(64) Sleeper {
+    std::atomic<std::uint32_t> woken{0};
+    Sleeper* next = nullptr;
+  };
+
   bool Push(Job* job, bool continuation) noexcept;
   Job* Pop() noexcept;
-  void Work() noexcept;
+  void Work(Sleeper& me) noexcept;
   // Wakes a sleeper for a queued job unless a free worker is awake or nobody sleeps.
   void WakeOneIfNoneSearching() noexcept;
-  // Leaves the sleeping state (under mSleepMutex); true when the worker leaves with a wake-up
-  // meant for it, which makes it a searching worker.
-  bool LeaveSleepLocked() noexcept;
+  // Sleeps until woken, unless a job is queued or the pool shuts down: true when woken by a
+  // wake-up meant for it, which makes it a searching worker; false when the pool has shut down
+  // and nothing is left to run.
+  bool Sleep(Sleeper& me, bool& searching) noexcept;
+  static void Wake(Sleeper& sleeper, std::uint32_t why) noexcept;
   // Watches the queue for a short while as a searcher, unless enough workers already do; true
   // when a job came. `searching` tells whether the worker is counted in mSearching.
   bool AwaitJobBriefly(bool& searching) noexcept;
@@ -77,13 +87,14 @@ class ThreadPool {
   // sent and not yet taken: a job wakes nobody while this is not zero. A woken worker that takes
   // a job while others remain queued wakes the next one.
   alignas(64) std::atomic<int> mSearching{0};
-  std::atomic<int> mSleepers{0};  // mSleeping, readable without the lock
+  std::atomic<int> mSleepers{0};  // mSleepingCount, readable without the lock
   std::atomic<int> mWatching{0};  // workers in AwaitJobBriefly
 
-  std::mutex mSleepMutex;
-  std::condition_variable mWake;
-  int mSleeping = 0;  // sleeping workers no wake-up has been sent to
-  int mWakeUps = 0;   // wake-ups sent and not yet taken
+  // Sleeping workers no wake-up has been sent to, under a lock held for a list operation only.
+  std::unique_ptr<Sleeper[]> mSleeperSlots;  // one per worker
+  detail::SpinLock mSleepLock;
+  Sleeper* mSleeping = nullptr;
+  int mSleepingCount = 0;
   bool mShutdown = false;
 
   std::mutex mThreadsMutex;

@@ -161,6 +161,38 @@ TEST(Executor, SerialExecutorKeepsTheOrderOfAcceptance) {
   for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], static_cast<int>(i));
 }
 
+TEST(Executor, SerialExecutorKeepsEachPostersOrderUnderManyPosters) {
+  // Posters on many threads at once, no lock between them: each poster's tasks run in the order
+  // it posted them, each exactly once, never two at a time.
+  const Executor serial = CreateSubExecutor(CreateCPUBoundExecutor(), 1);
+  constexpr int kPosters = 8;
+  constexpr int kPerPoster = 5000;
+  std::vector<int> last(kPosters, -1);  // only touched by the serial executor's tasks
+  std::atomic<int> running{0};
+  std::atomic<int> outOfOrder{0}, overlapped{0}, ran{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        ASSERT_TRUE(serial->ExecuteAsync(
+            [&, p, i] {
+              if (running.fetch_add(1) != 0) ++overlapped;
+              if (last[p] + 1 != i) ++outOfOrder;
+              last[p] = i;
+              ++ran;
+              running.fetch_sub(1);
+            },
+            0));
+      }
+    });
+  }
+  for (std::thread& t : posters) t.join();
+  serial->WaitForCompletion();
+  EXPECT_EQ(ran.load(), kPosters * kPerPoster);
+  EXPECT_EQ(outOfOrder.load(), 0);
+  EXPECT_EQ(overlapped.load(), 0);
+}
+
 TEST(Executor, StopRefusesNewWorkButRunsQueuedWork) {
   for (int limit : {1, 0}) {
     const Executor sub = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
