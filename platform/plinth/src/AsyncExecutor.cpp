@@ -220,7 +220,7 @@ class PoolExecutor final : public ExecutorCore,
     if (HoldForRunner(task, route)) return true;
     Accepted();
     try {
-      if (PostJob(std::move(task), false)) return true;
+      if (PostJob(task, false)) return true;
     } catch (...) {
       Finished();
       throw;
@@ -230,10 +230,27 @@ class PoolExecutor final : public ExecutorCore,
   }
 
  private:
-  bool PostJob(Task task, bool continuation) {
-    return mPool->Post(
-        [self = shared_from_this(), task = std::move(task)]() mutable { self->RunJob(task); },
-        continuation);
+  // The pool's job for one task (and those it posts to run after it).
+  struct Job {
+    boost::shared_ptr<PoolExecutor> self;
+    Task task;
+    void operator()() noexcept { self->RunJob(task); }
+  };
+
+  // Queues `task` as a job of the pool. When the pool refuses it or there is no memory for the
+  // job, `task` is left as it was: an accepted task must still run.
+  bool PostJob(Task& task, bool continuation) {
+    Job job{shared_from_this(), Task()};
+    job.task.swap(task);
+    bool posted = false;
+    try {
+      posted = mPool->Post(job, continuation);
+    } catch (...) {
+      task.swap(job.task);
+      throw;
+    }
+    if (!posted) task.swap(job.task);
+    return posted;
   }
 
   void RunJob(Task& task) noexcept {
@@ -245,7 +262,7 @@ class PoolExecutor final : public ExecutorCore,
       next.clear();
       if (done < kBatch) continue;
       try {
-        if (PostJob(std::move(task), true)) return;
+        if (PostJob(task, true)) return;
       } catch (...) {  // no memory to queue it: run it here
       }
       done = 0;  // refused (the pool is shutting down): accepted tasks still run

@@ -23,13 +23,16 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();
 
-  // Queues a job (a callable that throws nothing); false once Shutdown has begun. A continuation
-  // is the last thing the calling job does on a worker of this pool: that worker takes the queue
-  // up again as soon as the calling job returns, so nobody is woken for it.
+  // Queues a job (a callable that throws nothing), taking `f` over; false once Shutdown has
+  // begun. A continuation is the last thing the calling job does on a worker of this pool: that
+  // worker takes the queue up again as soon as the calling job returns, so nobody is woken for
+  // it. When the pool refuses the job, or there is no memory for it (std::bad_alloc), `f` is left
+  // to the caller as it was, so that what it carries can still be run.
   template <typename F>
-  bool Post(F&& f, bool continuation) {
-    Job* job = new JobOf<std::decay_t<F>>(std::forward<F>(f));
+  bool Post(F& f, bool continuation) {
+    auto* job = new JobOf<F>(std::move(f));
     if (Push(job, continuation)) return true;
+    f = std::move(job->fn);
     delete job;
     return false;
   }

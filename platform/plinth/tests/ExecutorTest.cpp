@@ -391,6 +391,38 @@ TEST(ExecutorDeathTest, ProcessExitsCleanlyWithWorkInFlight) {
   EXPECT_EXIT(ExitWithWorkInFlight(), testing::ExitedWithCode(0), "");
 }
 
+// A chain of tasks, each posting the next to the CPU-bound executor from inside the one before,
+// is running when the process exits. After each batch the chain goes back to the pool's queue;
+// once teardown has begun the pool refuses that, and the chain must still run to its end on its
+// worker. Checked by an exit handler registered before the pools exist, so that it runs once
+// they have been torn down.
+constexpr int kChainLength = 1000;
+std::atomic<int> gChainRan{0};
+
+struct ChainStep {
+  Executor executor;
+  void operator()() const {
+    // A little work per step, so that the process reaches its teardown mid-chain.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (++gChainRan < kChainLength) executor->ExecuteAsync(ChainStep{executor}, 0);
+  }
+};
+
+void ExitDuringALongChain() {
+  std::atexit([] { std::_Exit(gChainRan.load() == kChainLength ? 0 : 3); });
+  const Executor cpu = CreateCPUBoundExecutor();
+  cpu->ExecuteAsync(ChainStep{cpu}, 0);
+  while (gChainRan.load() == 0) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(ExecutorDeathTest, ChainRunningAtExitRunsToItsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitDuringALongChain(), testing::ExitedWithCode(0), "");
+}
+
 // A task ends the process while other tasks are queued behind it and the pool's other workers
 // are busy or asleep.
 void ExitFromInsideATask() {
