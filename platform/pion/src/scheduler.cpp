@@ -18,11 +18,13 @@ unsigned scheduler::available_cores() {
 }
 
 unsigned scheduler::thread_count_for(unsigned cores) {
-  // Measured with wrk's four threads on the same cores: up to 8 cores a network thread per
-  // core serves the most requests (fewer threads leave the sockets waiting while the executor's
-  // threads, one per core as well, take their share); beyond, half the cores (at least 8), so
-  // that the executor's threads are not crowded out.
-  return std::max(1u, std::min(cores, std::max(8u, cores / 2)));
+  // Measured with wrk's four threads on the same cores, against nginx in the same run, with the
+  // executor's threads (one per core) beside these: on 4 cores a network thread per core served
+  // the most requests; on 8 cores 6 and 8 threads served alike; on 15 cores 6 threads served
+  // about a quarter more than 8 (and 5 or 7 less than 6) for less CPU per request, since threads
+  // that each carry more connections sleep and wake less often per request. So a thread per
+  // core up to 6 cores, then a third of the cores, at least 6.
+  return std::max(1u, std::min(cores, std::max(6u, cores / 3)));
 }
 
 scheduler& scheduler::instance() {
