@@ -83,6 +83,11 @@ void ReportServiceFailure(const std::string& resource) {
   core::RaiseLoggedErrorDialog(dialog, plinth::logging::kLogLevelError, kFulfillFailed, where);
 }
 
+// The view of a request that a service gets, made with its reference count in one allocation.
+struct ServedRequest final : Request {
+  explicit ServedRequest(const boost::shared_ptr<RequestImpl>& impl) : Request(impl) {}
+};
+
 // Posts the sending of a claimed answer; without an executor that takes it, the connection is
 // handed back unanswered.
 void PostSend(const boost::shared_ptr<Exchange>& exchange) {
@@ -126,7 +131,8 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
 
 void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange) {
   const ParsedRequest& request = exchange->mRequest;
-  const boost::shared_ptr<Request> view(new Request(MakeRequestImpl(request)));
+  const boost::shared_ptr<Request> view =
+      boost::make_shared<ServedRequest>(MakeRequestImpl(request));
   // The response lives in the exchange; the service's pointer shares the exchange's ownership.
   const boost::shared_ptr<MutableResponse> response(exchange, &exchange->mResponse);
   const auto shared = boost::make_shared<Completion>(exchange);
