@@ -10,23 +10,49 @@ namespace {
 
 // A chunk made by this thread that lost the race to be linked, kept for the next chunk the thread
 // makes. Producers that meet a missing chunk at the same moment each make one and all but one
-// lose; without the spare, most chunks made under contention would be thrown away at once.
-thread_local std::unique_ptr<PendingTraceChunk> tSpareChunk;
+// lose; without the spare, most chunks made under contention would be thrown away at once. The
+// pointer is trivially destructible, so that a line traced while the thread's other thread-local
+// objects are destroyed still finds it usable; the release below frees the spare when the thread
+// ends and closes the slot, after which a losing chunk is freed at once.
+thread_local PendingTraceChunk* tSpareChunk = nullptr;
+PendingTraceChunk* const kSpareClosed =
+    reinterpret_cast<PendingTraceChunk*>(alignof(PendingTraceChunk));
+
+struct SpareChunkRelease {
+  ~SpareChunkRelease() {
+    PendingTraceChunk* const spare = std::exchange(tSpareChunk, kSpareClosed);
+    if (spare != kSpareClosed) delete spare;
+  }
+};
+thread_local SpareChunkRelease tSpareChunkRelease;
+
+std::unique_ptr<PendingTraceChunk> TakeSpareOrMake() {
+  if (tSpareChunk != nullptr && tSpareChunk != kSpareClosed)
+    return std::unique_ptr<PendingTraceChunk>(std::exchange(tSpareChunk, nullptr));
+  return std::make_unique<PendingTraceChunk>();
+}
+
+// Keeps a chunk that no other thread has seen (still empty, not linked) as this thread's spare;
+// frees it once the thread's spare is closed.
+void KeepSpare(std::unique_ptr<PendingTraceChunk> chunk) {
+  if (tSpareChunk != nullptr) return;  // closed: `chunk` is freed
+  (void)&tSpareChunkRelease;           // frees the spare when the thread ends
+  tSpareChunk = chunk.release();
+}
 
 // Follows `links` links from `chunk`, linking missing chunks.
 PendingTraceChunk* Walk(PendingTraceChunk* chunk, std::uint64_t links) {
   for (; links > 0; --links) {
     PendingTraceChunk* next = chunk->mNext.load(std::memory_order_acquire);
     if (next == nullptr) {
-      std::unique_ptr<PendingTraceChunk>& made = tSpareChunk;
-      if (made == nullptr) made = std::make_unique<PendingTraceChunk>();
+      std::unique_ptr<PendingTraceChunk> made = TakeSpareOrMake();
       made->mPrevious = chunk;
       made->mOrdinal = chunk->mOrdinal + 1;
       if (chunk->mNext.compare_exchange_strong(next, made.get(), std::memory_order_acq_rel,
                                                std::memory_order_acquire))
         next = made.release();
-      // Otherwise `next` is the chunk another thread linked first; ours was never seen by any
-      // other thread, so it is still empty and stays the spare.
+      else
+        KeepSpare(std::move(made));  // `next` is the chunk another thread linked first
     }
     chunk = next;
   }
