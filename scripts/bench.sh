@@ -10,6 +10,8 @@ b="$top/build/normal/bench"
 
 echo "== executors vs Boost.Asio's thread pool (post) and strands"
 "$b/plinth/plinth_executor_bench"
+echo "== small-block allocator vs the global allocator (blocks released on other threads)"
+"$b/plinth/plinth_allocator_bench"
 echo "== interning (8 threads vs 1)"
 "$b/plinth/plinth_bench" --benchmark_filter='CreateDynamicInterned' --benchmark_counters_tabular=true
 echo "== reader/writer lock vs std::shared_mutex; HandleTrace vs copying the line"

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/make_shared.hpp>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 #include <pion/http/parser.hpp>
 
@@ -58,7 +59,9 @@ bool is_valid_host(string_view v) {
 }  // namespace
 
 request_parser::request_parser(std::size_t max_content_length, std::size_t max_header_size)
-    : m_request(boost::make_shared<request>()) {
+    // From the small-block allocator: the request is released on the thread that answers it.
+    : m_request(boost::allocate_shared<request>(
+          plinth::utility::SmallBlockAllocator::STLAllocator<request>())) {
   body_limit(static_cast<std::uint64_t>(max_content_length));
   header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_size, UINT32_MAX)));
 }

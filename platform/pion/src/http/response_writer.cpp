@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/make_shared.hpp>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 #include "http/http_date.hpp"
 
@@ -34,12 +35,14 @@ bool is_writers_header(const std::string& name) {
 
 response_writer_ptr response_writer::create(const tcp::connection_ptr& conn, const request& req,
                                             finished_handler_t handler) {
-  // Made with its reference count in one allocation; the constructor stays private.
+  // Made with its reference count in one block of the small-block allocator (a writer is made on
+  // the thread that answers and released on the network thread); the constructor stays private.
   struct made : response_writer {
     made(const tcp::connection_ptr& c, const request& r, finished_handler_t h)
         : response_writer(c, r, std::move(h)) {}
   };
-  return boost::make_shared<made>(conn, req, std::move(handler));
+  return boost::allocate_shared<made>(plinth::utility::SmallBlockAllocator::STLAllocator<made>(),
+                                      conn, req, std::move(handler));
 }
 
 response_writer::response_writer(const tcp::connection_ptr& conn, const request& req,

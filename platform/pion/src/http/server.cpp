@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include <pion/http/response_writer.hpp>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 namespace pion::http {
 namespace {
@@ -260,7 +261,9 @@ void server::handle_connection(const tcp::connection_ptr& conn) {
   } else {
     conn->await(conn->current_ticket() == 0 ? wait_phase::fresh : wait_phase::keep_alive);
   }
-  std::make_shared<detail::request_reader>(*this, conn)->start();
+  std::allocate_shared<detail::request_reader>(
+      plinth::utility::SmallBlockAllocator::STLAllocator<detail::request_reader>(), *this, conn)
+      ->start();
 }
 
 void server::handle_request(const routes& table, const request_ptr& req,

@@ -4,6 +4,7 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <plinth/utility/SmallBlockAllocator.h>
 
 namespace pion::detail {
 
@@ -31,7 +32,8 @@ class inbox : public boost::asio::execution_context::service {
   }
 
  private:
-  struct task {
+  // From the small-block allocator: a task is made by the sending thread and released here.
+  struct task : plinth::utility::SmallBlockAllocator::Allocated<task> {
     task* next = nullptr;
     virtual ~task() = default;
     virtual void run() noexcept = 0;
