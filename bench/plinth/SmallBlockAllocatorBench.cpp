@@ -81,8 +81,7 @@ int main() {
     global = std::max(global, BlocksPerSecond<GlobalAllocator>());
     pooled = std::max(pooled, BlocksPerSecond<SmallBlockAllocator>());
   }
-  std::printf("blocks made on %d threads and released on %d others, per second:\n", kPairs,
-              kPairs);
+  std::printf("blocks made on %d threads and released on %d others, per second:\n", kPairs, kPairs);
   std::printf("  global allocator       %10.2fM\n", global / 1e6);
   std::printf("  small-block allocator  %10.2fM\n", pooled / 1e6);
   std::printf("small-block allocator / global allocator: %.2fx\n", pooled / global);
