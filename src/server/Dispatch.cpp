@@ -133,7 +133,7 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
                                  const ParsedRequest& request, const Connection& connection) {
   const boost::shared_ptr<Executor> strong = executor.lock();
   if (strong) {
-    auto exchange = MakeShared<Exchange>(executor, budget, service, request, connection);
+    auto exchange = MakeShared<Exchange>(executor, *budget, service, request, connection);
     if (strong->ExecuteAsync([exchange] { TryFulfillResource(exchange); }, 0)) return;
   }
   connection->finish();
@@ -150,7 +150,7 @@ void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange)
     (*shared)();
   };
   try {
-    UnpackCompressedForm(request, *exchange->mBudget);
+    UnpackCompressedForm(request, exchange->mBudget);
     exchange->mService->FulfillResource(view, response, completion);
   } catch (...) {
     ReportServiceFailure(request->get_resource());

@@ -30,13 +30,18 @@ class InflationBudget;
 class RegexService;
 
 // One request on its road from the network thread to the written answer: what every step needs,
-// in one allocation, so that each step's bound function object is a single shared pointer. It
-// holds the executor only weakly, leaving the executor's life to the server.
+// in one allocation, so that each step's bound function object is a single shared pointer.
+//
+// The executor's weak pointer and the budget are those bound into the HTTP layer's handler, which
+// lives until the connection is finished (the HTTP layer keeps it that long). The exchange uses
+// the budget before the service is called and the executor between the claim of the answer and
+// its sending, both before the finish, so it refers to them instead of copying them: every
+// request would otherwise change their reference counts, shared by all threads, four times more.
+// The executor is held only weakly, leaving the executor's life to the server.
 struct Exchange {
   Exchange(const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& executor,
-           const boost::shared_ptr<InflationBudget>& budget,
-           const boost::shared_ptr<Service>& service, const pion::http::request_ptr& request,
-           const pion::tcp::connection_ptr& connection)
+           InflationBudget& budget, const boost::shared_ptr<Service>& service,
+           const pion::http::request_ptr& request, const pion::tcp::connection_ptr& connection)
       : mExecutor(executor),
         mBudget(budget),
         mService(service),
@@ -47,8 +52,8 @@ struct Exchange {
   // completion twice, or completes and then throws, still gets exactly one answer.
   bool Claim() noexcept { return !mAnswered.exchange(true, std::memory_order_acq_rel); }
 
-  const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor> mExecutor;
-  const boost::shared_ptr<InflationBudget> mBudget;  // the server's, for compressed forms
+  const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& mExecutor;
+  InflationBudget& mBudget;  // the server's, for compressed forms
   const boost::shared_ptr<Service> mService;
   const pion::http::request_ptr mRequest;
   const pion::tcp::connection_ptr mConnection;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,31 @@ TEST_F(ServerTest, ChangesToTheHandlersReachAConnectionThatStaysOpen) {
   a = ask("/b");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "nowhere");
+}
+
+// What a handler binds may be used until its request is finished (the embedded server's road
+// refers to it from other threads), also when its resource is removed while the request is out.
+TEST_F(ServerTest, AHandlerLivesUntilItsRequestIsFinishedThoughItsResourceIsRemoved) {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> handler_state = token;
+  std::promise<std::pair<request_ptr, connection_ptr>> handed;
+  server->add_resource("/a", [token, &handed](const request_ptr& req, const connection_ptr& conn) {
+    handed.set_value({req, conn});  // answered by the test, later
+  });
+  token.reset();
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto [req, conn] = handed.get_future().get();
+  server->remove_resource("/a");
+  server->add_resource("/b", named("b"));
+  EXPECT_FALSE(handler_state.expired());
+  answer(req, conn, "late");
+  EXPECT_EQ(c.ReadReply().body, "late");
+  // The connection's next request routes by the new table; the removed handler then goes.
+  ASSERT_TRUE(c.Send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.ReadReply().body, "b");
+  EXPECT_TRUE(handler_state.expired());
 }
 
 TEST_F(ServerTest, NotFoundPageEscapesTheResource) {

@@ -26,6 +26,10 @@ class request_reader;
 // connection's network thread. The handler answers through a response_writer and finishes the
 // connection; until then the connection reads nothing more. A network thread serves many
 // connections, so a handler that would block should hand its work to another thread.
+//
+// The handler object a request is handed to, and so everything bound into it, lives at least
+// until that request's connection is finished, even when its resource is removed meanwhile: the
+// connection keeps the table of handlers it routed by until it reads its next request.
 class server : public tcp::server {
  public:
   using request_handler_t = boost::function<void(const request_ptr&, const tcp::connection_ptr&)>;
