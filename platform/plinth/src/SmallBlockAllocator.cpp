@@ -14,6 +14,8 @@
 // that the sanitizer still sees each use after release.
 #include <plinth/utility/SmallBlockAllocator.h>
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -66,6 +68,17 @@ struct alignas(64) SharedClass {
 // Constant-initialised and trivially destructible: usable from the first static constructor to
 // the last static destructor.
 SharedClass sShared[kClasses];
+
+// A child made by fork has only the thread that forked: the pool's locks are held across the fork
+// so that none is left taken by a thread the child does not have.
+void LockAllForFork() noexcept {
+  for (SharedClass& shared : sShared) shared.lock.lock();
+}
+void UnlockAllAfterFork() noexcept {
+  for (SharedClass& shared : sShared) shared.lock.unlock();
+}
+[[maybe_unused]] const int sForkHandlers =
+    pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockAllAfterFork);
 
 // Hands a chain of blocks to the pool as one batch (exactly kBatch blocks) or as singles.
 void GiveBatch(std::size_t c, FreeBlock* first) noexcept {

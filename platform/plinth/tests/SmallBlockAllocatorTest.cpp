@@ -1,8 +1,13 @@
 // The small-block allocator: sizes at the edges of its classes, blocks made on one thread and
 // released on another, and the blocks of a thread that ends.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +210,47 @@ TEST(SmallBlockAllocatorTest, ContainersAndObjectsCrossThreads) {
       delete o;
     }
   }).join();
+}
+
+// A child made by fork while other threads move blocks through the shared pool can still
+// allocate: no lock of the pool is left held by a thread the child does not have.
+TEST(SmallBlockAllocatorTest, AChildMadeByForkWhileOthersAllocateCanAllocate) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The child may inherit the sanitizer's own allocator locked by another thread; the normal
+  // build runs this test.
+  GTEST_SKIP() << "fork of a threaded process under a sanitizer";
+#endif
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 4; ++t) {
+    busy.emplace_back([&stop] {
+      std::vector<void*> blocks;
+      while (!stop.load(std::memory_order_relaxed)) {
+        // Enough blocks that every round sends batches to the pool and takes them back.
+        for (int i = 0; i < 100; ++i) blocks.push_back(SmallBlockAllocator::Allocate(64));
+        for (void* block : blocks) SmallBlockAllocator::Dispose(block, 64);
+        blocks.clear();
+      }
+    });
+  }
+  int hung = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(10);  // a child stuck on a lock ends by the signal
+      std::vector<void*> blocks;
+      for (int i = 0; i < 500; ++i) blocks.push_back(SmallBlockAllocator::Allocate(64));
+      for (void* block : blocks) SmallBlockAllocator::Dispose(block, 64);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++hung;
+  }
+  stop = true;
+  for (std::thread& t : busy) t.join();
+  EXPECT_EQ(hung, 0);
 }
 
 }  // namespace
