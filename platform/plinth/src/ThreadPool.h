@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,7 +50,6 @@ class ThreadPool {
   template <typename F>
   struct JobOf final : Job {
     explicit JobOf(F&& f) : fn(std::move(f)) {}
-    explicit JobOf(const F& f) : fn(f) {}
     void Run() noexcept override { fn(); }
     F fn;
   };
