@@ -80,7 +80,7 @@ void UnlockAllAfterFork() noexcept {
 [[maybe_unused]] const int sForkHandlers =
     pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockAllAfterFork);
 
-// Hands a chain of blocks to the pool as one batch (exactly kBatch blocks) or as singles.
+// Hands a chain of exactly kBatch blocks to the pool as one batch.
 void GiveBatch(std::size_t c, FreeBlock* first) noexcept {
   SharedClass& shared = sShared[c];
   std::lock_guard<detail::SpinLock> guard(shared.lock);
@@ -88,7 +88,10 @@ void GiveBatch(std::size_t c, FreeBlock* first) noexcept {
   shared.batches = first;
 }
 
-void GiveSingles(std::size_t c, FreeBlock* first, FreeBlock* last) noexcept {
+// Hands a null-terminated chain of blocks to the pool as singles.
+void GiveSingles(std::size_t c, FreeBlock* first) noexcept {
+  FreeBlock* last = first;
+  while (last->next != nullptr) last = last->next;
   SharedClass& shared = sShared[c];
   std::lock_guard<detail::SpinLock> guard(shared.lock);
   last->next = shared.singles;
@@ -148,9 +151,7 @@ struct ThreadCacheRelease {
     for (std::size_t c = 0; c < kClasses; ++c) {
       FreeBlock* first = tCache.head[c];
       if (first == nullptr) continue;
-      FreeBlock* last = first;
-      while (last->next != nullptr) last = last->next;
-      GiveSingles(c, first, last);
+      GiveSingles(c, first);
       tCache.head[c] = nullptr;
       tCache.count[c] = 0;
     }
@@ -164,11 +165,7 @@ void* AllocateSlow(std::size_t c) {
   FreeBlock* chain = Take(c, count);
   if (cache.closed) {
     // Keeps one block, gives the others back.
-    if (chain->next != nullptr) {
-      FreeBlock* last = chain->next;
-      while (last->next != nullptr) last = last->next;
-      GiveSingles(c, chain->next, last);
-    }
+    if (chain->next != nullptr) GiveSingles(c, chain->next);
     return chain;
   }
   (void)&tCacheRelease;  // gives the blocks back when the thread ends
@@ -200,7 +197,7 @@ void SmallBlockAllocator::Dispose(void* block, std::size_t n) noexcept {
   if (cache.count[c] == 0) (void)&tCacheRelease;  // a thread may release blocks it never took
   if (cache.closed) {
     freed->next = nullptr;
-    return GiveSingles(c, freed, freed);
+    return GiveSingles(c, freed);
   }
   freed->next = cache.head[c];
   cache.head[c] = freed;

@@ -40,8 +40,7 @@ constexpr std::chrono::microseconds kWatch{10};
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t threads)
-    : mThreadCount(threads), mSleeperSlots(new Sleeper[threads]) {
+ThreadPool::ThreadPool(std::size_t threads) : mSleeperSlots(new Sleeper[threads]) {
   mThreads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i)
     mThreads.emplace_back([this, i] { Work(mSleeperSlots[i]); });

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,8 +39,6 @@ class ThreadPool {
   // Refuses new jobs, lets the workers finish every queued job, and joins them.
   void Shutdown();
 
-  std::size_t Threads() const noexcept { return mThreadCount; }
-
  private:
   struct Job {
     Job* next = nullptr;
@@ -51,7 +48,6 @@ class ThreadPool {
   template <typename F>
   struct JobOf final : Job {
     explicit JobOf(F&& f) : fn(std::move(f)) {}
-    explicit JobOf(const F& f) : fn(f) {}
     void Run() noexcept override { fn(); }
     F fn;
   };
@@ -76,8 +72,6 @@ class ThreadPool {
   // Watches the queue for a short while as a searcher, unless enough workers already do; true
   // when a job came. `searching` tells whether the worker is counted in mSearching.
   bool AwaitJobBriefly(bool& searching) noexcept;
-
-  const std::size_t mThreadCount;
 
   // The queue: a list of jobs under a lock held for a push or a pop only.
   alignas(64) detail::SpinLock mQueueLock;
