@@ -5,9 +5,6 @@
 #include <algorithm>
 
 namespace pion::detail {
-namespace {
-thread_local bool tNetworkThread = false;
-}
 
 unsigned scheduler::available_cores() {
   cpu_set_t set;
@@ -39,7 +36,6 @@ scheduler::scheduler() {
   // Started once every io_context exists: a handler may pick any of them.
   for (auto& t : m_threads) {
     t->thread = std::thread([t = t.get()] {
-      tNetworkThread = true;
       watchdog::set_current(&t->dog);
       t->io.run();
     });
@@ -65,7 +61,8 @@ boost::asio::io_context& scheduler::next_io_context() {
   return m_threads[m_next.fetch_add(1, std::memory_order_relaxed) % m_threads.size()]->io;
 }
 
-bool scheduler::is_network_thread() const { return tNetworkThread; }
+// Each network thread, and only they, has a watchdog of its own.
+bool scheduler::is_network_thread() const { return watchdog::current() != nullptr; }
 
 std::size_t scheduler::thread_count() const { return m_threads.size(); }
 

@@ -177,7 +177,9 @@ TEST_F(Framing, WellFormedNearCasesAreServed) {
 
 TEST_F(Framing, ContinueIsSentOnlyToHttp11ClientsThatWait) {
   RawClient c(port);
-  ASSERT_TRUE(c.Send("PUT /up HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
+  // The head alone first: with head and body in one read, no server would send 100.
+  ASSERT_TRUE(c.Send("PUT /up HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(c.Send("hi"));
   const auto a = c.ReadReply();
   EXPECT_EQ(a.status, 200);  // no interim answer first
   EXPECT_EQ(a.body, "PUT /up hi");

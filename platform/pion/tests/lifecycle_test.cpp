@@ -156,6 +156,8 @@ TEST_F(ServerTest, FinishingWithoutAnAnswerClosesTheConnection) {
   start();
   RawClient c(port);
   ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Closed by the server, not merely silent until the client's time-out.
+  EXPECT_TRUE(c.WaitClosed());
   EXPECT_EQ(c.ReadAll(), "");
 }
 

@@ -230,6 +230,27 @@ TEST(RequestFramer, AcceptsTheRequestTargetFormsAndHosts) {
   }
 }
 
+// "100 Continue" is for an HTTP/1.1 client that asked for it and has not sent its body yet.
+TEST(RequestFramer, ExpectsContinueOnlyFromHttp11ClientsThatWait) {
+  const std::string expect = "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool expects;
+  } cases[] = {
+      {"HTTP/1.1", "PUT / HTTP/1.1\r\nHost: h\r\n" + expect, true},
+      {"HTTP/1.0", "PUT / HTTP/1.0\r\n" + expect, false},
+      {"body already sent", "PUT / HTTP/1.1\r\nHost: h\r\n" + expect + "hi", false},
+      {"no Expect", "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    pion::http::detail::request_framer framer(1024, 64 * 1024);
+    EXPECT_EQ(framer.put(c.bytes.data(), c.bytes.size()), c.bytes.size()) << c.what;
+    EXPECT_TRUE(framer.head_done()) << c.what;
+    EXPECT_EQ(framer.expects_continue(), c.expects) << c.what;
+  }
+}
+
 // Every fault of a request's framing, request line or Host, with the status it is answered
 // with. The cases are the classes that request-smuggling and conformance probes use.
 TEST(RequestFramer, RefusesBadInput) {

@@ -16,10 +16,6 @@ constexpr std::size_t kMaxReserve = 8 * 1024 * 1024;
 // A chunk-size line with its extensions may not be longer than this.
 constexpr std::size_t kMaxChunkLine = 4096;
 
-bool is_tchar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 // qdtext and the octets a quoted-pair may escape, less the ones with a meaning of their own.
 bool is_qdtext(char c) {
   const auto u = static_cast<unsigned char>(c);

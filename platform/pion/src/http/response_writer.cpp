@@ -6,6 +6,7 @@
 #include <plinth/utility/SmallBlockAllocator.h>
 
 #include "http/http_date.hpp"
+#include "http/text.hpp"
 
 namespace pion::http {
 namespace {
@@ -16,13 +17,7 @@ bool is_clean(const std::string& text) {
 }
 
 bool is_token(const std::string& name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' &&
-           c != '<' && c != '>' && c != '@' && c != '[' && c != ']' && c != '\\' && c != '"' &&
-           c != '/' && c != '?' && c != '=' && c != '{' && c != '}';
-  });
+  return !name.empty() && std::all_of(name.begin(), name.end(), detail::is_tchar);
 }
 
 // Framing headers and Date are the writer's own.

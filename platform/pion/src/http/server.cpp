@@ -150,9 +150,9 @@ class request_reader : public std::enable_shared_from_this<request_reader> {
     auto& cache = m_conn->get_server_cache();
     const std::uint64_t version = m_server.m_routes_version.load(std::memory_order_acquire);
     if (!cache.value || cache.version != version) {
-      std::shared_lock<std::shared_mutex> lock(m_server.m_resource_mutex);
-      cache.value = m_server.m_routes;
-      cache.version = m_server.m_routes_version.load(std::memory_order_relaxed);
+      // Taken after the count: a change in between only makes the next request take them again.
+      cache.value = m_server.current_routes();
+      cache.version = version;
     }
     return *static_cast<const server::routes*>(cache.value.get());
   }

@@ -11,6 +11,11 @@ inline bool is_decimal(char c) noexcept { return c >= '0' && c <= '9'; }
 inline bool is_hex(char c) noexcept {
   return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// RFC 9110's tchar: the bytes of a token (a method, a field name, a chunk extension name).
+inline bool is_tchar(char c) noexcept {
+  return is_decimal(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
 // The value of a hex digit; is_hex(c) must hold.
 inline unsigned hex_value(char c) noexcept {
   return is_decimal(c) ? static_cast<unsigned>(c - '0')
