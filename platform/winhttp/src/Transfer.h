@@ -33,7 +33,7 @@ class Transfer {
   bool Begin();
   CURL* Easy() const { return mEasy; }
   Request& GetRequest() const { return *mRequest; }
-  // Hands the easy handle over (to the engine's spares when the transfer ends).
+  // Hands the easy handle over, for the engine to clean up where its multi handle lives.
   CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
 
   // After curl finished a hop: true when another hop has been set up (a redirect to follow);
@@ -59,7 +59,6 @@ class Transfer {
   // Content-Length leaves the body's end unknown.
   bool ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const;
   bool ConfigureHop();
-  bool Redirect(std::string& target) const;
 
   Engine& mEngine;
   Request* const mRequest;
