@@ -19,12 +19,6 @@ bool IsRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The parts of an absolute URL that decide a hop's proxy and credentials.
-struct UrlParts {
-  std::string url, scheme, host;
-  unsigned port = 0;
-};
-
 // Resolves `reference` against `base` (a Location against the URL it came from).
 bool Resolve(const std::string& base, const std::string& reference, UrlParts& out) {
   CURLU* u = curl_url();
@@ -159,10 +153,7 @@ bool Transfer::Begin() {
     add(mForeignHeaderList, line);
   }
   if (!ok) return false;
-  mUrl = setup.url;
-  mScheme = setup.scheme;
-  mHost = setup.host;
-  mPort = setup.port;
+  mHop = {setup.url, setup.scheme, setup.host, setup.port};
   mVerb = setup.verb;
   mSendsBody = setup.sendsBody;
   return ConfigureHop();
@@ -176,7 +167,7 @@ bool Transfer::ConfigureHop() {
     if (curl_easy_setopt(e, option, value) != CURLE_OK) ok = false;
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
-  set(CURLOPT_URL, mUrl.c_str());
+  set(CURLOPT_URL, mHop.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION,
       static_cast<long>(setup.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
@@ -198,7 +189,7 @@ bool Transfer::ConfigureHop() {
   // Every hop is compared with the first: a chain that comes back to the first origin sends the
   // credentials there again.
   const bool sameOrigin =
-      mScheme == setup.scheme && EqualsNoCase(mHost, setup.host) && mPort == setup.port;
+      mHop.scheme == setup.scheme && EqualsNoCase(mHop.host, setup.host) && mHop.port == setup.port;
   set(CURLOPT_HTTPHEADER, sameOrigin ? mHeaderList : mForeignHeaderList);
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());
@@ -229,7 +220,7 @@ bool Transfer::ConfigureHop() {
   set(CURLOPT_TIMEOUT_MS, 0L);
 
   // An empty proxy text also keeps curl from reading proxies from the environment.
-  const auto [proxy, proxyCredentials] = mRequest->ProxyForHop(mScheme, mHost);
+  const auto [proxy, proxyCredentials] = mRequest->ProxyForHop(mHop.scheme, mHop.host);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
@@ -249,7 +240,7 @@ bool Transfer::ConfigureHop() {
   mBodyOffset = 0;
   mConnected = false;
   mDiscardBody = false;
-  mFollow.clear();
+  mFollow = {};
   mBlock = {};
   mBlockBroken = false;
   mHaveProxyRefusal = false;
@@ -352,20 +343,20 @@ bool Transfer::EndOfHead() {
   if (!(setup.disabledFeatures & WINHTTP_DISABLE_REDIRECTS) && IsRedirectStatus(status) &&
       !location.empty()) {
     UrlParts target;
-    if (!Resolve(mUrl, location, target)) {
+    if (!Resolve(mHop.url, location, target)) {
       mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
       mDiscardBody = true;
       return true;
     }
     // From https to http is never followed: the redirect response is then the response.
-    if (!(mScheme == "https" && target.scheme == "http")) {
+    if (!(mHop.scheme == "https" && target.scheme == "http")) {
       mDiscardBody = true;
       if (mRedirects >= setup.maxRedirects) {
         mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
         return true;
       }
-      mFollow = target.url;
       mRequest->OnHead(std::move(block), true, target.url);
+      mFollow = std::move(target);
       return true;
     }
   }
@@ -435,15 +426,13 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
-  const bool answered = mHeadDelivered || !mFollow.empty();
+  const bool answered = mHeadDelivered || !mFollow.url.empty();
   if (code == CURLE_PARTIAL_FILE && mHeadDelivered && mChunked) {
     error = ERROR_WINHTTP_CONNECTION_ERROR;
     return false;
   }
   if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && answered)) {
-    if (!mFollow.empty()) {
-      UrlParts target;
-      Resolve(mFollow, mFollow, target);
+    if (!mFollow.url.empty()) {
       long status = 0;
       curl_easy_getinfo(mEasy, CURLINFO_RESPONSE_CODE, &status);
       if ((status == 303 && mVerb != "HEAD") ||
@@ -460,10 +449,7 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
       curl_easy_cleanup(mEasy);
       mEasy = fresh;
       ++mRedirects;
-      mUrl = target.url;
-      mScheme = target.scheme;
-      mHost = target.host;
-      mPort = target.port;
+      mHop = std::move(mFollow);
       if (ConfigureHop()) return true;
       error = ERROR_WINHTTP_INTERNAL_ERROR;
       return false;

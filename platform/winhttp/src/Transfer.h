@@ -17,6 +17,12 @@ namespace winhttp {
 
 class Engine;
 
+// The parts of an absolute URL that decide a hop's proxy and credentials.
+struct UrlParts {
+  std::string url, scheme, host;
+  unsigned port = 0;
+};
+
 class Transfer {
  public:
   // Owned by its request; from Engine::Start on, only the transfer thread touches it.
@@ -67,10 +73,7 @@ class Transfer {
   curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
 
   // The current hop.
-  std::string mUrl;
-  std::string mScheme;
-  std::string mHost;
-  unsigned mPort = 0;
+  UrlParts mHop;
   std::string mVerb;
   bool mSendsBody = false;
   size_t mBodyOffset = 0;  // of the next body byte curl asks for
@@ -79,7 +82,7 @@ class Transfer {
   bool mDiscardBody = false;
   bool mHeadDelivered = false;
   bool mChunked = false;       // the response body comes in chunks
-  std::string mFollow;         // where the finished hop redirects to
+  UrlParts mFollow;            // where the finished hop redirects to (no url: nowhere)
   DWORD mFailure = 0;          // the request fails with this once the hop has ended
   ResponseHead mBlock;         // the header block being received, continuation lines folded
   bool mBlockBroken = false;   // it has a continuation line with nothing to continue
