@@ -79,6 +79,24 @@ std::vector<std::string> CurlSuppressions(const HeaderList& headers, bool sendsB
   return lines;
 }
 
+// The request's headers as curl takes them, with what curl must leave out; without the caller's
+// credentials for a hop to another origin. nullptr when curl could not take them.
+curl_slist* CurlHeaders(const RequestSetup& setup, bool withCredentials) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) curl_slist_free_all(list);  // curl left it as it was
+    list = next;
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : setup.headers)
+    if ((withCredentials || !IsCredentialHeader(name)) && !add(CurlHeaderLine(name, value)))
+      return nullptr;
+  for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody))
+    if (!add(line)) return nullptr;
+  return list;
+}
+
 // Reads one Content-Length field value into `length` (RFC 9112 section 6.3): a list of decimal
 // numbers, all the same, is that number; anything else (two different numbers, a sign, other
 // characters, an empty member, a number beyond 63 bits) leaves the framing unknown: false.
@@ -135,24 +153,8 @@ bool Transfer::Begin() {
   const RequestSetup& setup = mRequest->Setup();
   mEasy = curl_easy_init();
   if (mEasy == nullptr) return false;
-  bool ok = true;
-  auto add = [&](curl_slist*& list, const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr)
-      ok = false;
-    else
-      list = next;
-  };
-  for (const auto& [name, value] : setup.headers) {
-    const std::string line = CurlHeaderLine(name, value);
-    add(mHeaderList, line);
-    if (!IsCredentialHeader(name)) add(mForeignHeaderList, line);
-  }
-  for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody)) {
-    add(mHeaderList, line);
-    add(mForeignHeaderList, line);
-  }
-  if (!ok) return false;
+  mHeaderList = CurlHeaders(setup, true);
+  if (mHeaderList == nullptr) return false;
   mHop = {setup.url, setup.scheme, setup.host, setup.port};
   mVerb = setup.verb;
   mSendsBody = setup.sendsBody;
@@ -190,6 +192,11 @@ bool Transfer::ConfigureHop() {
   // credentials there again.
   const bool sameOrigin =
       mHop.scheme == setup.scheme && EqualsNoCase(mHop.host, setup.host) && mHop.port == setup.port;
+  // The list without credentials is made only for a request that leaves its origin.
+  if (!sameOrigin && mForeignHeaderList == nullptr) {
+    mForeignHeaderList = CurlHeaders(setup, false);
+    if (mForeignHeaderList == nullptr) ok = false;
+  }
   set(CURLOPT_HTTPHEADER, sameOrigin ? mHeaderList : mForeignHeaderList);
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());

@@ -70,7 +70,8 @@ class Transfer {
   Request* const mRequest;
   CURL* mEasy = nullptr;
   curl_slist* mHeaderList = nullptr;
-  curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
+  // The same without the caller's credentials, made at the first hop to another origin.
+  curl_slist* mForeignHeaderList = nullptr;
 
   // The current hop.
   UrlParts mHop;
