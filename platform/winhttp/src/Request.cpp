@@ -41,13 +41,20 @@ Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string
                  bool http10)
     : Object(Kind::Request),
       mConnect(std::move(connect)),
-      mEngine(mConnect->GetSession()->NextEngine()),
-      mVerb(std::move(verb)),
-      mPath(std::move(path)),
-      mSecure(secure),
-      mHttp10(http10) {
+      mEngine(mConnect->GetSession()->NextEngine()) {
+  RequestSetup& s = mSetup;
+  s.verb = std::move(verb);
+  s.scheme = secure ? "https" : "http";
+  s.host = mConnect->Host();
+  s.port = mConnect->Port() != INTERNET_DEFAULT_PORT
+               ? mConnect->Port()
+               : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  const bool ipv6 = s.host.find(':') != std::string::npos;
+  s.url =
+      s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) + path;
+  s.http10 = http10;
   auto defaults = mConnect->GetSession()->GetDefaults();
-  mUserAgent = std::move(defaults.userAgent);
+  s.userAgent = std::move(defaults.userAgent);
   mProxy = std::move(defaults.proxy);
   mTimeouts = defaults.timeouts;
   const auto inherited =
@@ -60,7 +67,7 @@ Request::~Request() = default;
 BOOL Request::AddHeaders(std::u16string_view lines, DWORD modifiers) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-  const DWORD error = AddHeaderLine(mHeaders, lines, modifiers);
+  const DWORD error = AddHeaderLine(mSetup.headers, lines, modifiers);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
@@ -131,31 +138,19 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
     if ((body == nullptr && length != 0) || (total != 0 && total != length))
       return Fail(ERROR_INVALID_PARAMETER);
     if (!headers.empty()) {
-      const DWORD error = AddHeaderLine(mHeaders, headers, WINHTTP_ADDREQ_FLAG_ADD);
+      const DWORD error = AddHeaderLine(mSetup.headers, headers, WINHTTP_ADDREQ_FLAG_ADD);
       if (error != ERROR_SUCCESS) return Fail(error);
     }
 
     RequestSetup& s = mSetup;
-    s.verb = mVerb;
-    s.scheme = mSecure ? "https" : "http";
-    s.host = mConnect->Host();
-    s.port = mConnect->Port() != INTERNET_DEFAULT_PORT
-                 ? mConnect->Port()
-                 : (mSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-    const bool ipv6 = s.host.find(':') != std::string::npos;
-    s.url = s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) +
-            mPath;
-    s.http10 = mHttp10;
-    s.userAgent = mUserAgent;
     mBody = static_cast<const char*>(body);
     s.bodyLength = length;
-    s.sendsBody = length != 0 || mVerb == "POST" || mVerb == "PUT" || mVerb == "PATCH";
+    s.sendsBody = length != 0 || s.verb == "POST" || s.verb == "PUT" || s.verb == "PATCH";
     s.timeouts = mTimeouts;
     s.securityFlags = mSecurityFlags;
     s.disabledFeatures = mDisabledFeatures;
     s.maxRedirects = mMaxRedirects;
     s.server = mServerCredentials;
-    s.headers = mHeaders;
 
     mContext = context;
     mPhase = Phase::Sending;  // a second send is refused from here on

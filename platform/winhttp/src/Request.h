@@ -27,7 +27,8 @@ class Connect;
 class Engine;
 class Transfer;
 
-// What a request sends; fixed when it is sent, read by the transfer thread.
+// What a request sends: the request line, user agent and added headers from the open on, the rest
+// taken from the settings at the send; fixed from then on, read by the transfer thread.
 struct RequestSetup {
   std::string verb;
   std::string scheme;  // "http" or "https"
@@ -126,17 +127,11 @@ class Request final : public Object, public Job, public std::enable_shared_from_
 
   const std::shared_ptr<Connect> mConnect;
   Engine& mEngine;
-  const std::string mVerb;
-  const std::string mPath;
-  const bool mSecure;
-  const bool mHttp10;
 
   mutable std::mutex mMutex;
   std::condition_variable mDelivered;
 
   // Settings (until sent).
-  HeaderList mHeaders;
-  std::string mUserAgent;
   Timeouts mTimeouts;
   ProxySetting mProxy;
   Credentials mServerCredentials;
