@@ -83,10 +83,9 @@ BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user,
   return TRUE;
 }
 
-BOOL Request::SetTimeouts(const Timeouts& timeouts) {
+void Request::SetTimeouts(const Timeouts& timeouts) {
   std::lock_guard<std::mutex> lock(mMutex);
   mTimeouts = timeouts;
-  return TRUE;
 }
 
 Timeouts Request::GetTimeouts() const {

@@ -56,7 +56,7 @@ class Request final : public Object, public Job, public std::enable_shared_from_
   // --- API side ---------------------------------------------------------------------------
   BOOL AddHeaders(std::u16string_view lines, DWORD modifiers);
   BOOL SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password);
-  BOOL SetTimeouts(const Timeouts& timeouts);
+  void SetTimeouts(const Timeouts& timeouts);
   Timeouts GetTimeouts() const;
   BOOL SetDwordOption(DWORD option, DWORD value);
   void SetProxy(ProxySetting proxy);
