@@ -295,16 +295,8 @@ bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool
   bool framedByLength = true;
   bool lengthSeen = false, lengthValid = true;
   std::uint64_t length = 0;
-  size_t start = block.raw.find("\r\n");  // past the status line
-  while (start != std::string::npos && start + 2 < block.raw.size()) {
-    start += 2;
-    const size_t end = block.raw.find("\r\n", start);
-    const std::string_view line = std::string_view(block.raw).substr(start, end - start);
-    start = end;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(line.substr(0, colon));
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  ForEachField(block.raw, [&](std::string_view fieldName, std::string_view value) {
+    const std::string_view name = TrimBlanks(fieldName);
     if (EqualsNoCase(name, "location")) {
       location = std::string(value);
     } else if (EqualsNoCase(name, "transfer-encoding")) {
@@ -313,7 +305,8 @@ bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool
     } else if (EqualsNoCase(name, "content-length") && lengthValid) {
       lengthValid = ReadContentLength(value, lengthSeen, length);
     }
-  }
+    return true;
+  });
   // The length matters only where it frames a body: not for the answer to HEAD, nor for 204 and
   // 304, nor next to a transfer coding, which takes its place.
   const bool bodyless = mVerb == "HEAD" || block.status == 204 || block.status == 304;
