@@ -20,13 +20,6 @@ namespace {
 // closing notice then follows once that notification has returned.
 thread_local int tCallbackDepth = 0;
 
-void Deliver(WINHTTP_STATUS_CALLBACK callback, HINTERNET handle, DWORD_PTR context, DWORD status,
-             LPVOID info, DWORD length) {
-  ++tCallbackDepth;
-  callback(handle, context, status, info, length);
-  --tCallbackDepth;
-}
-
 // Flow control: the transfer pauses once this much body waits unread, and goes on below half.
 constexpr size_t kPauseAt = 1 << 20;
 constexpr size_t kResumeBelow = kPauseAt / 2;
@@ -314,13 +307,23 @@ void Request::Run() {
       }
     }
     if (n.resume) mEngine.Resume(this);
-    if (n.callback != nullptr) {
-      Deliver(n.callback, n.handle, n.context, n.status, n.info, n.length);
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDelivering = false;
-      mDelivered.notify_all();
-    }
+    if (n.callback != nullptr) Deliver(n);
   }
+}
+
+void Request::StartDeliveryLocked(Notification& n, WINHTTP_STATUS_CALLBACK callback) {
+  n.callback = callback;
+  mDelivering = true;
+  mDeliveringThread = std::this_thread::get_id();
+}
+
+void Request::Deliver(const Notification& n) {
+  ++tCallbackDepth;
+  n.callback(n.handle, n.context, n.status, n.info, n.length);
+  --tCallbackDepth;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDelivering = false;
+  mDelivered.notify_all();
 }
 
 void Request::ErrorLocked(Notification& n, DWORD api) {
@@ -426,11 +429,8 @@ bool Request::NextLocked(Notification& n) {
       }
     }
   }
-  if (mCallback.callback != nullptr && (mCallback.flags & n.status) != 0) {
-    n.callback = mCallback.callback;
-    mDelivering = true;
-    mDeliveringThread = std::this_thread::get_id();
-  }
+  if (mCallback.callback != nullptr && (mCallback.flags & n.status) != 0)
+    StartDeliveryLocked(n, mCallback.callback);
   if (n.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) mCallback = {};
   return true;
 }
@@ -478,22 +478,17 @@ void Request::Close() {
       } else {
         // The last notice, given before the close returns, so that the caller may free its
         // context as soon as it has closed the handle.
-        closing.callback = callback.callback;
         closing.context = mContext;
         closing.handle = Handle();
-        mDelivering = true;
-        mDeliveringThread = std::this_thread::get_id();
+        closing.status = WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING;
+        closing.info = &closing.handle;
+        closing.length = sizeof(HINTERNET);
+        StartDeliveryLocked(closing, callback.callback);
       }
     }
   }
   if (sent) mEngine.Abort(this);
-  if (closing.callback != nullptr) {
-    Deliver(closing.callback, closing.handle, closing.context,
-            WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, &closing.handle, sizeof(HINTERNET));
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDelivering = false;
-    mDelivered.notify_all();
-  }
+  if (closing.callback != nullptr) Deliver(closing);
   if (closingLater) Kick();
 }
 

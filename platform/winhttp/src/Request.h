@@ -123,6 +123,10 @@ class Request final : public Object, public Job, public std::enable_shared_from_
   void Run() override;
   bool NextLocked(Notification& n);
   void ErrorLocked(Notification& n, DWORD api);
+  // Marks `n` as the notification this thread delivers through `callback`; a close or callback
+  // removal on another thread waits until Deliver has run it.
+  void StartDeliveryLocked(Notification& n, WINHTTP_STATUS_CALLBACK callback);
+  void Deliver(const Notification& n);
   void WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock);
 
   const std::shared_ptr<Connect> mConnect;
