@@ -37,15 +37,20 @@ bool ReadDword(LPVOID buffer, DWORD length, DWORD& value) {
   return true;
 }
 
+// A named proxy from the caller's texts; a proxy name is required.
+bool NamedProxy(LPCWSTR server, LPCWSTR bypass, ProxySetting& proxy) {
+  if (server == nullptr || *server == u'\0') return Fail(ERROR_INVALID_PARAMETER);
+  proxy = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, ToUTF8(WideView(server)), ToUTF8(WideView(bypass))};
+  return true;
+}
+
 bool ReadProxy(LPVOID buffer, DWORD length, ProxySetting& proxy) {
   if (buffer == nullptr || length < sizeof(WINHTTP_PROXY_INFO))
     return Fail(ERROR_INVALID_PARAMETER);
   WINHTTP_PROXY_INFO info;
   std::memcpy(&info, buffer, sizeof info);
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-    if (info.lpszProxy == nullptr || *info.lpszProxy == u'\0') return Fail(ERROR_INVALID_PARAMETER);
-    proxy = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, ToUTF8(WideView(info.lpszProxy)),
-             ToUTF8(WideView(info.lpszProxyBypass))};
+    if (!NamedProxy(info.lpszProxy, info.lpszProxyBypass, proxy)) return false;
   } else if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY ||
              info.dwAccessType == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) {
     proxy = {};
@@ -55,49 +60,21 @@ bool ReadProxy(LPVOID buffer, DWORD length, ProxySetting& proxy) {
   return true;
 }
 
-// Sets one time-out of a set; false for an option that is not a time-out.
-bool SetTimeoutOption(Timeouts& t, DWORD option, DWORD value) {
-  const int ms = value == 0xFFFFFFFFu || value > 0x7FFFFFFFu ? 0 : static_cast<int>(value);
+// The time-out an option names; nullptr for an option that is not a time-out.
+int Timeouts::*TimeoutField(DWORD option) {
   switch (option) {
     case WINHTTP_OPTION_RESOLVE_TIMEOUT:
-      t.resolve = ms;
-      return true;
+      return &Timeouts::resolve;
     case WINHTTP_OPTION_CONNECT_TIMEOUT:
-      t.connect = ms;
-      return true;
+      return &Timeouts::connect;
     case WINHTTP_OPTION_SEND_TIMEOUT:
-      t.send = ms;
-      return true;
+      return &Timeouts::send;
     case WINHTTP_OPTION_RECEIVE_TIMEOUT:
-      t.receive = ms;
-      return true;
+      return &Timeouts::receive;
     case WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT:
-      t.receiveResponse = ms;
-      return true;
+      return &Timeouts::receiveResponse;
     default:
-      return false;
-  }
-}
-
-bool GetTimeoutOption(const Timeouts& t, DWORD option, DWORD& value) {
-  switch (option) {
-    case WINHTTP_OPTION_RESOLVE_TIMEOUT:
-      value = static_cast<DWORD>(t.resolve);
-      return true;
-    case WINHTTP_OPTION_CONNECT_TIMEOUT:
-      value = static_cast<DWORD>(t.connect);
-      return true;
-    case WINHTTP_OPTION_SEND_TIMEOUT:
-      value = static_cast<DWORD>(t.send);
-      return true;
-    case WINHTTP_OPTION_RECEIVE_TIMEOUT:
-      value = static_cast<DWORD>(t.receive);
-      return true;
-    case WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT:
-      value = static_cast<DWORD>(t.receiveResponse);
-      return true;
-    default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -134,14 +111,9 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
     return nullptr;
   }
   ProxySetting proxy;
-  if (dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-    if (pszProxyW == nullptr || *pszProxyW == u'\0') {
-      Fail(ERROR_INVALID_PARAMETER);
-      return nullptr;
-    }
-    proxy = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, ToUTF8(WideView(pszProxyW)),
-             ToUTF8(WideView(pszProxyBypassW))};
-  }
+  if (dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
+      !NamedProxy(pszProxyW, pszProxyBypassW, proxy))
+    return nullptr;
   auto session = std::make_shared<Session>(ToUTF8(WideView(pszAgentW)), std::move(proxy));
   HINTERNET handle = Runtime::Get().Handles().Insert(std::move(session));
   Succeed();
@@ -256,7 +228,8 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
       if (kind == Kind::Connect) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
       if (!ReadDword(lpBuffer, dwBufferLength, value)) return FALSE;
       Timeouts t = session != nullptr ? session->GetTimeouts() : request->GetTimeouts();
-      SetTimeoutOption(t, dwOption, value);
+      // Beyond INT_MAX (-1 among them) means none.
+      t.*TimeoutField(dwOption) = value > 0x7FFFFFFFu ? 0 : static_cast<int>(value);
       if (session != nullptr)
         session->SetTimeouts(t);
       else
@@ -298,11 +271,12 @@ BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     const DWORD type = kind == Kind::Session ? 1 : kind == Kind::Connect ? 2 : 3;
     return give(&type, sizeof type);
   }
-  DWORD value = 0;
-  if (kind != Kind::Connect) {
+  const auto field = TimeoutField(dwOption);
+  if (field != nullptr && kind != Kind::Connect) {
     const Timeouts t = kind == Kind::Session ? static_cast<Session*>(object.get())->GetTimeouts()
                                              : static_cast<Request*>(object.get())->GetTimeouts();
-    if (GetTimeoutOption(t, dwOption, value)) return give(&value, sizeof value);
+    const DWORD value = static_cast<DWORD>(t.*field);
+    return give(&value, sizeof value);
   }
   return Fail(ERROR_WINHTTP_INVALID_OPTION);
 }
@@ -328,7 +302,8 @@ BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout, int nConnectTi
   }
   if (object->GetKind() == Kind::Request) {
     auto* request = static_cast<Request*>(object.get());
-    return request->SetTimeouts(apply(request->GetTimeouts())) ? Succeed() : FALSE;
+    request->SetTimeouts(apply(request->GetTimeouts()));
+    return Succeed();
   }
   return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 }

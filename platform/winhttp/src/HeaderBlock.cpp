@@ -107,20 +107,14 @@ DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifie
 }
 
 bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::string& value) {
-  size_t start = raw.find("\r\n");  // past the status line
-  while (start != std::string_view::npos && start + 2 < raw.size()) {
-    start += 2;
-    const size_t end = raw.find("\r\n", start);
-    const std::string_view line = raw.substr(start, end - start);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name) &&
-        index-- == 0) {
-      value = std::string(TrimBlanks(line.substr(colon + 1)));
-      return true;
-    }
-    start = end;
-  }
-  return false;
+  bool found = false;
+  ForEachField(raw, [&](std::string_view fieldName, std::string_view fieldValue) {
+    if (!EqualsNoCase(fieldName, name) || index-- != 0) return true;
+    value = std::string(fieldValue);
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Text.h"
 #include "winhttp/Types.h"
 
 namespace winhttp {
@@ -27,6 +28,24 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Returns 0, or the code the call fails with: a line holding CR, LF or NUL is refused
 // (ERROR_INVALID_PARAMETER), so that a caller's text can never smuggle in further header lines.
 DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifiers);
+
+// Calls `visit(name, value)` for each header line of a raw block after its status line that has a
+// colon: the name as it stands before the colon, the value with its blanks trimmed. Stops when
+// `visit` returns false.
+template <typename Visit>
+void ForEachField(std::string_view raw, Visit visit) {
+  size_t start = raw.find("\r\n");  // past the status line
+  while (start != std::string_view::npos && start + 2 < raw.size()) {
+    start += 2;
+    const size_t end = raw.find("\r\n", start);
+    const std::string_view line = raw.substr(start, end - start);
+    start = end;
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        !visit(line.substr(0, colon), TrimBlanks(line.substr(colon + 1))))
+      return;
+  }
+}
 
 // The value (blanks trimmed) of the index-th header line named `name`, case-insensitively, in a
 // raw block; false when there are not that many.

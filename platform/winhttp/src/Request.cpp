@@ -20,13 +20,6 @@ namespace {
 // closing notice then follows once that notification has returned.
 thread_local int tCallbackDepth = 0;
 
-void Deliver(WINHTTP_STATUS_CALLBACK callback, HINTERNET handle, DWORD_PTR context, DWORD status,
-             LPVOID info, DWORD length) {
-  ++tCallbackDepth;
-  callback(handle, context, status, info, length);
-  --tCallbackDepth;
-}
-
 // Flow control: the transfer pauses once this much body waits unread, and goes on below half.
 constexpr size_t kPauseAt = 1 << 20;
 constexpr size_t kResumeBelow = kPauseAt / 2;
@@ -41,13 +34,20 @@ Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string
                  bool http10)
     : Object(Kind::Request),
       mConnect(std::move(connect)),
-      mEngine(mConnect->GetSession()->NextEngine()),
-      mVerb(std::move(verb)),
-      mPath(std::move(path)),
-      mSecure(secure),
-      mHttp10(http10) {
+      mEngine(mConnect->GetSession()->NextEngine()) {
+  RequestSetup& s = mSetup;
+  s.verb = std::move(verb);
+  s.scheme = secure ? "https" : "http";
+  s.host = mConnect->Host();
+  s.port = mConnect->Port() != INTERNET_DEFAULT_PORT
+               ? mConnect->Port()
+               : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  const bool ipv6 = s.host.find(':') != std::string::npos;
+  s.url =
+      s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) + path;
+  s.http10 = http10;
   auto defaults = mConnect->GetSession()->GetDefaults();
-  mUserAgent = std::move(defaults.userAgent);
+  s.userAgent = std::move(defaults.userAgent);
   mProxy = std::move(defaults.proxy);
   mTimeouts = defaults.timeouts;
   const auto inherited =
@@ -60,7 +60,7 @@ Request::~Request() = default;
 BOOL Request::AddHeaders(std::u16string_view lines, DWORD modifiers) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (mPhase != Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-  const DWORD error = AddHeaderLine(mHeaders, lines, modifiers);
+  const DWORD error = AddHeaderLine(mSetup.headers, lines, modifiers);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
@@ -76,10 +76,9 @@ BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user,
   return TRUE;
 }
 
-BOOL Request::SetTimeouts(const Timeouts& timeouts) {
+void Request::SetTimeouts(const Timeouts& timeouts) {
   std::lock_guard<std::mutex> lock(mMutex);
   mTimeouts = timeouts;
-  return TRUE;
 }
 
 Timeouts Request::GetTimeouts() const {
@@ -131,31 +130,19 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
     if ((body == nullptr && length != 0) || (total != 0 && total != length))
       return Fail(ERROR_INVALID_PARAMETER);
     if (!headers.empty()) {
-      const DWORD error = AddHeaderLine(mHeaders, headers, WINHTTP_ADDREQ_FLAG_ADD);
+      const DWORD error = AddHeaderLine(mSetup.headers, headers, WINHTTP_ADDREQ_FLAG_ADD);
       if (error != ERROR_SUCCESS) return Fail(error);
     }
 
     RequestSetup& s = mSetup;
-    s.verb = mVerb;
-    s.scheme = mSecure ? "https" : "http";
-    s.host = mConnect->Host();
-    s.port = mConnect->Port() != INTERNET_DEFAULT_PORT
-                 ? mConnect->Port()
-                 : (mSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-    const bool ipv6 = s.host.find(':') != std::string::npos;
-    s.url = s.scheme + "://" + (ipv6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port) +
-            mPath;
-    s.http10 = mHttp10;
-    s.userAgent = mUserAgent;
     mBody = static_cast<const char*>(body);
     s.bodyLength = length;
-    s.sendsBody = length != 0 || mVerb == "POST" || mVerb == "PUT" || mVerb == "PATCH";
+    s.sendsBody = length != 0 || s.verb == "POST" || s.verb == "PUT" || s.verb == "PATCH";
     s.timeouts = mTimeouts;
     s.securityFlags = mSecurityFlags;
     s.disabledFeatures = mDisabledFeatures;
     s.maxRedirects = mMaxRedirects;
     s.server = mServerCredentials;
-    s.headers = mHeaders;
 
     mContext = context;
     mPhase = Phase::Sending;  // a second send is refused from here on
@@ -320,13 +307,23 @@ void Request::Run() {
       }
     }
     if (n.resume) mEngine.Resume(this);
-    if (n.callback != nullptr) {
-      Deliver(n.callback, n.handle, n.context, n.status, n.info, n.length);
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDelivering = false;
-      mDelivered.notify_all();
-    }
+    if (n.callback != nullptr) Deliver(n);
   }
+}
+
+void Request::StartDeliveryLocked(Notification& n, WINHTTP_STATUS_CALLBACK callback) {
+  n.callback = callback;
+  mDelivering = true;
+  mDeliveringThread = std::this_thread::get_id();
+}
+
+void Request::Deliver(const Notification& n) {
+  ++tCallbackDepth;
+  n.callback(n.handle, n.context, n.status, n.info, n.length);
+  --tCallbackDepth;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDelivering = false;
+  mDelivered.notify_all();
 }
 
 void Request::ErrorLocked(Notification& n, DWORD api) {
@@ -432,11 +429,8 @@ bool Request::NextLocked(Notification& n) {
       }
     }
   }
-  if (mCallback.callback != nullptr && (mCallback.flags & n.status) != 0) {
-    n.callback = mCallback.callback;
-    mDelivering = true;
-    mDeliveringThread = std::this_thread::get_id();
-  }
+  if (mCallback.callback != nullptr && (mCallback.flags & n.status) != 0)
+    StartDeliveryLocked(n, mCallback.callback);
   if (n.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) mCallback = {};
   return true;
 }
@@ -484,22 +478,17 @@ void Request::Close() {
       } else {
         // The last notice, given before the close returns, so that the caller may free its
         // context as soon as it has closed the handle.
-        closing.callback = callback.callback;
         closing.context = mContext;
         closing.handle = Handle();
-        mDelivering = true;
-        mDeliveringThread = std::this_thread::get_id();
+        closing.status = WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING;
+        closing.info = &closing.handle;
+        closing.length = sizeof(HINTERNET);
+        StartDeliveryLocked(closing, callback.callback);
       }
     }
   }
   if (sent) mEngine.Abort(this);
-  if (closing.callback != nullptr) {
-    Deliver(closing.callback, closing.handle, closing.context,
-            WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, &closing.handle, sizeof(HINTERNET));
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDelivering = false;
-    mDelivered.notify_all();
-  }
+  if (closing.callback != nullptr) Deliver(closing);
   if (closingLater) Kick();
 }
 

@@ -27,7 +27,8 @@ class Connect;
 class Engine;
 class Transfer;
 
-// What a request sends; fixed when it is sent, read by the transfer thread.
+// What a request sends: the request line, user agent and added headers from the open on, the rest
+// taken from the settings at the send; fixed from then on, read by the transfer thread.
 struct RequestSetup {
   std::string verb;
   std::string scheme;  // "http" or "https"
@@ -55,7 +56,7 @@ class Request final : public Object, public Job, public std::enable_shared_from_
   // --- API side ---------------------------------------------------------------------------
   BOOL AddHeaders(std::u16string_view lines, DWORD modifiers);
   BOOL SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password);
-  BOOL SetTimeouts(const Timeouts& timeouts);
+  void SetTimeouts(const Timeouts& timeouts);
   Timeouts GetTimeouts() const;
   BOOL SetDwordOption(DWORD option, DWORD value);
   void SetProxy(ProxySetting proxy);
@@ -122,21 +123,19 @@ class Request final : public Object, public Job, public std::enable_shared_from_
   void Run() override;
   bool NextLocked(Notification& n);
   void ErrorLocked(Notification& n, DWORD api);
+  // Marks `n` as the notification this thread delivers through `callback`; a close or callback
+  // removal on another thread waits until Deliver has run it.
+  void StartDeliveryLocked(Notification& n, WINHTTP_STATUS_CALLBACK callback);
+  void Deliver(const Notification& n);
   void WaitForDeliveryLocked(std::unique_lock<std::mutex>& lock);
 
   const std::shared_ptr<Connect> mConnect;
   Engine& mEngine;
-  const std::string mVerb;
-  const std::string mPath;
-  const bool mSecure;
-  const bool mHttp10;
 
   mutable std::mutex mMutex;
   std::condition_variable mDelivered;
 
   // Settings (until sent).
-  HeaderList mHeaders;
-  std::string mUserAgent;
   Timeouts mTimeouts;
   ProxySetting mProxy;
   Credentials mServerCredentials;

@@ -19,12 +19,6 @@ bool IsRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The parts of an absolute URL that decide a hop's proxy and credentials.
-struct UrlParts {
-  std::string url, scheme, host;
-  unsigned port = 0;
-};
-
 // Resolves `reference` against `base` (a Location against the URL it came from).
 bool Resolve(const std::string& base, const std::string& reference, UrlParts& out) {
   CURLU* u = curl_url();
@@ -85,6 +79,24 @@ std::vector<std::string> CurlSuppressions(const HeaderList& headers, bool sendsB
   return lines;
 }
 
+// The request's headers as curl takes them, with what curl must leave out; without the caller's
+// credentials for a hop to another origin. nullptr when curl could not take them.
+curl_slist* CurlHeaders(const RequestSetup& setup, bool withCredentials) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) curl_slist_free_all(list);  // curl left it as it was
+    list = next;
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : setup.headers)
+    if ((withCredentials || !IsCredentialHeader(name)) && !add(CurlHeaderLine(name, value)))
+      return nullptr;
+  for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody))
+    if (!add(line)) return nullptr;
+  return list;
+}
+
 // Reads one Content-Length field value into `length` (RFC 9112 section 6.3): a list of decimal
 // numbers, all the same, is that number; anything else (two different numbers, a sign, other
 // characters, an empty member, a number beyond 63 bits) leaves the framing unknown: false.
@@ -141,28 +153,9 @@ bool Transfer::Begin() {
   const RequestSetup& setup = mRequest->Setup();
   mEasy = curl_easy_init();
   if (mEasy == nullptr) return false;
-  bool ok = true;
-  auto add = [&](curl_slist*& list, const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr)
-      ok = false;
-    else
-      list = next;
-  };
-  for (const auto& [name, value] : setup.headers) {
-    const std::string line = CurlHeaderLine(name, value);
-    add(mHeaderList, line);
-    if (!IsCredentialHeader(name)) add(mForeignHeaderList, line);
-  }
-  for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody)) {
-    add(mHeaderList, line);
-    add(mForeignHeaderList, line);
-  }
-  if (!ok) return false;
-  mUrl = setup.url;
-  mScheme = setup.scheme;
-  mHost = setup.host;
-  mPort = setup.port;
+  mHeaderList = CurlHeaders(setup, true);
+  if (mHeaderList == nullptr) return false;
+  mHop = {setup.url, setup.scheme, setup.host, setup.port};
   mVerb = setup.verb;
   mSendsBody = setup.sendsBody;
   return ConfigureHop();
@@ -176,7 +169,7 @@ bool Transfer::ConfigureHop() {
     if (curl_easy_setopt(e, option, value) != CURLE_OK) ok = false;
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
-  set(CURLOPT_URL, mUrl.c_str());
+  set(CURLOPT_URL, mHop.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION,
       static_cast<long>(setup.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
@@ -198,7 +191,12 @@ bool Transfer::ConfigureHop() {
   // Every hop is compared with the first: a chain that comes back to the first origin sends the
   // credentials there again.
   const bool sameOrigin =
-      mScheme == setup.scheme && EqualsNoCase(mHost, setup.host) && mPort == setup.port;
+      mHop.scheme == setup.scheme && EqualsNoCase(mHop.host, setup.host) && mHop.port == setup.port;
+  // The list without credentials is made only for a request that leaves its origin.
+  if (!sameOrigin && mForeignHeaderList == nullptr) {
+    mForeignHeaderList = CurlHeaders(setup, false);
+    if (mForeignHeaderList == nullptr) ok = false;
+  }
   set(CURLOPT_HTTPHEADER, sameOrigin ? mHeaderList : mForeignHeaderList);
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());
@@ -229,7 +227,7 @@ bool Transfer::ConfigureHop() {
   set(CURLOPT_TIMEOUT_MS, 0L);
 
   // An empty proxy text also keeps curl from reading proxies from the environment.
-  const auto [proxy, proxyCredentials] = mRequest->ProxyForHop(mScheme, mHost);
+  const auto [proxy, proxyCredentials] = mRequest->ProxyForHop(mHop.scheme, mHop.host);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
@@ -249,7 +247,7 @@ bool Transfer::ConfigureHop() {
   mBodyOffset = 0;
   mConnected = false;
   mDiscardBody = false;
-  mFollow.clear();
+  mFollow = {};
   mBlock = {};
   mBlockBroken = false;
   mHaveProxyRefusal = false;
@@ -297,16 +295,8 @@ bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool
   bool framedByLength = true;
   bool lengthSeen = false, lengthValid = true;
   std::uint64_t length = 0;
-  size_t start = block.raw.find("\r\n");  // past the status line
-  while (start != std::string::npos && start + 2 < block.raw.size()) {
-    start += 2;
-    const size_t end = block.raw.find("\r\n", start);
-    const std::string_view line = std::string_view(block.raw).substr(start, end - start);
-    start = end;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(line.substr(0, colon));
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  ForEachField(block.raw, [&](std::string_view fieldName, std::string_view value) {
+    const std::string_view name = TrimBlanks(fieldName);
     if (EqualsNoCase(name, "location")) {
       location = std::string(value);
     } else if (EqualsNoCase(name, "transfer-encoding")) {
@@ -315,7 +305,8 @@ bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool
     } else if (EqualsNoCase(name, "content-length") && lengthValid) {
       lengthValid = ReadContentLength(value, lengthSeen, length);
     }
-  }
+    return true;
+  });
   // The length matters only where it frames a body: not for the answer to HEAD, nor for 204 and
   // 304, nor next to a transfer coding, which takes its place.
   const bool bodyless = mVerb == "HEAD" || block.status == 204 || block.status == 304;
@@ -352,20 +343,20 @@ bool Transfer::EndOfHead() {
   if (!(setup.disabledFeatures & WINHTTP_DISABLE_REDIRECTS) && IsRedirectStatus(status) &&
       !location.empty()) {
     UrlParts target;
-    if (!Resolve(mUrl, location, target)) {
+    if (!Resolve(mHop.url, location, target)) {
       mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
       mDiscardBody = true;
       return true;
     }
     // From https to http is never followed: the redirect response is then the response.
-    if (!(mScheme == "https" && target.scheme == "http")) {
+    if (!(mHop.scheme == "https" && target.scheme == "http")) {
       mDiscardBody = true;
       if (mRedirects >= setup.maxRedirects) {
         mFailure = ERROR_WINHTTP_REDIRECT_FAILED;
         return true;
       }
-      mFollow = target.url;
       mRequest->OnHead(std::move(block), true, target.url);
+      mFollow = std::move(target);
       return true;
     }
   }
@@ -435,15 +426,13 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
-  const bool answered = mHeadDelivered || !mFollow.empty();
+  const bool answered = mHeadDelivered || !mFollow.url.empty();
   if (code == CURLE_PARTIAL_FILE && mHeadDelivered && mChunked) {
     error = ERROR_WINHTTP_CONNECTION_ERROR;
     return false;
   }
   if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && answered)) {
-    if (!mFollow.empty()) {
-      UrlParts target;
-      Resolve(mFollow, mFollow, target);
+    if (!mFollow.url.empty()) {
       long status = 0;
       curl_easy_getinfo(mEasy, CURLINFO_RESPONSE_CODE, &status);
       if ((status == 303 && mVerb != "HEAD") ||
@@ -460,10 +449,7 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
       curl_easy_cleanup(mEasy);
       mEasy = fresh;
       ++mRedirects;
-      mUrl = target.url;
-      mScheme = target.scheme;
-      mHost = target.host;
-      mPort = target.port;
+      mHop = std::move(mFollow);
       if (ConfigureHop()) return true;
       error = ERROR_WINHTTP_INTERNAL_ERROR;
       return false;

@@ -17,6 +17,12 @@ namespace winhttp {
 
 class Engine;
 
+// The parts of an absolute URL that decide a hop's proxy and credentials.
+struct UrlParts {
+  std::string url, scheme, host;
+  unsigned port = 0;
+};
+
 class Transfer {
  public:
   // Owned by its request; from Engine::Start on, only the transfer thread touches it.
@@ -33,7 +39,7 @@ class Transfer {
   bool Begin();
   CURL* Easy() const { return mEasy; }
   Request& GetRequest() const { return *mRequest; }
-  // Hands the easy handle over (to the engine's spares when the transfer ends).
+  // Hands the easy handle over, for the engine to clean up where its multi handle lives.
   CURL* ReleaseEasy() { return std::exchange(mEasy, nullptr); }
 
   // After curl finished a hop: true when another hop has been set up (a redirect to follow);
@@ -59,19 +65,16 @@ class Transfer {
   // Content-Length leaves the body's end unknown.
   bool ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const;
   bool ConfigureHop();
-  bool Redirect(std::string& target) const;
 
   Engine& mEngine;
   Request* const mRequest;
   CURL* mEasy = nullptr;
   curl_slist* mHeaderList = nullptr;
-  curl_slist* mForeignHeaderList = nullptr;  // the same without the caller's credentials
+  // The same without the caller's credentials, made at the first hop to another origin.
+  curl_slist* mForeignHeaderList = nullptr;
 
   // The current hop.
-  std::string mUrl;
-  std::string mScheme;
-  std::string mHost;
-  unsigned mPort = 0;
+  UrlParts mHop;
   std::string mVerb;
   bool mSendsBody = false;
   size_t mBodyOffset = 0;  // of the next body byte curl asks for
@@ -80,7 +83,7 @@ class Transfer {
   bool mDiscardBody = false;
   bool mHeadDelivered = false;
   bool mChunked = false;       // the response body comes in chunks
-  std::string mFollow;         // where the finished hop redirects to
+  UrlParts mFollow;            // where the finished hop redirects to (no url: nowhere)
   DWORD mFailure = 0;          // the request fails with this once the hop has ended
   ResponseHead mBlock;         // the header block being received, continuation lines folded
   bool mBlockBroken = false;   // it has a continuation line with nothing to continue

@@ -37,6 +37,7 @@ TEST(CrackUrl, SplitsHttpAndHttpsUrls) {
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    SetLastError(0);  // rows in a row fail with the same code: each must set its own
     const BOOL ok = WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts);
     if (c.error != 0) {
       EXPECT_FALSE(ok) << Narrow(url);

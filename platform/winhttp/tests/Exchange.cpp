@@ -1,7 +1,5 @@
 #include "Exchange.h"
 
-#include <chrono>
-
 namespace winhttp::test {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -47,9 +45,9 @@ Exchange::~Exchange() {
   if (mConnect != nullptr) WinHttpCloseHandle(mConnect);
 }
 
-Outcome Exchange::Run(int timeoutMs) {
+Outcome Exchange::Run() {
   if (!Start()) return mOutcome;
-  return Wait(timeoutMs);
+  return Wait();
 }
 
 bool Exchange::Start() {
@@ -64,17 +62,17 @@ bool Exchange::Start() {
   return true;
 }
 
-bool Exchange::WaitForHeaders(int timeoutMs) {
+bool Exchange::WaitForHeaders() {
   std::unique_lock<std::mutex> lock(mMutex);
-  return mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+  return mDone.wait_for(lock, tessel_test::kTimeout,
                         [this] { return mHeaders || mOutcome.finished; });
 }
 
 void Exchange::Continue() { WinHttpQueryDataAvailable(mRequest, nullptr); }
 
-Outcome Exchange::Wait(int timeoutMs) {
+Outcome Exchange::Wait() {
   std::unique_lock<std::mutex> lock(mMutex);
-  mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mOutcome.finished; });
+  mDone.wait_for(lock, tessel_test::kTimeout, [this] { return mOutcome.finished; });
   Outcome outcome = mOutcome;
   lock.unlock();
   WinHttpCloseHandle(mRequest);

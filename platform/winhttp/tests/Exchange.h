@@ -58,13 +58,13 @@ class Exchange {
   bool Opened() const { return mRequest != nullptr; }
   HINTERNET Request() const { return mRequest; }
   // Sends and waits for the end; the request handle is then closed.
-  Outcome Run(int timeoutMs = 30000);
+  Outcome Run();
   // The two halves of Run.
   bool Start();
-  Outcome Wait(int timeoutMs = 30000);
+  Outcome Wait();
   // Stops at headers available until Continue (the body is then not asked for).
   void HoldAtHeaders() { mHold = true; }
-  bool WaitForHeaders(int timeoutMs = 30000);
+  bool WaitForHeaders();
   void Continue();
   // Bytes asked for in each read; 0 means what DATA_AVAILABLE announced.
   void SetReadSize(DWORD size) { mReadSize = size; }

@@ -66,7 +66,7 @@ class Probe {
   // From another thread: once `notifications` have started, close or silence the request.
   void ActAfter(int notifications) {
     std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait_for(lock, std::chrono::seconds(30),
+    mChanged.wait_for(lock, tessel_test::kTimeout,
                       [&] { return mCount >= notifications || mEnded; });
     lock.unlock();
     Act();
@@ -74,7 +74,7 @@ class Probe {
 
   bool WaitForEnd() {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mEnded || mActed; });
+    return mChanged.wait_for(lock, tessel_test::kTimeout, [&] { return mEnded || mActed; });
   }
 
   int Late() const { return mLate.load(); }
@@ -282,8 +282,7 @@ TEST(Lifetime, CallbacksClosingEachOthersRequestsDoNotWaitForEachOther) {
           // Both callbacks are inside before either closes the other's request.
           ++shared.inside;
           shared.changed.notify_all();
-          shared.changed.wait_for(lock, std::chrono::seconds(10),
-                                  [] { return shared.inside == 2; });
+          shared.changed.wait_for(lock, tessel_test::kTimeout, [] { return shared.inside == 2; });
           lock.unlock();
           WinHttpCloseHandle(self->other);
           lock.lock();
@@ -298,7 +297,7 @@ TEST(Lifetime, CallbacksClosingEachOthersRequestsDoNotWaitForEachOther) {
     ASSERT_TRUE(WinHttpSendRequest(side.request, nullptr, 0, nullptr, 0, 0,
                                    reinterpret_cast<DWORD_PTR>(&side)));
   std::unique_lock<std::mutex> lock(shared.mutex);
-  if (!shared.changed.wait_for(lock, std::chrono::seconds(30),
+  if (!shared.changed.wait_for(lock, tessel_test::kTimeout,
                                [] { return shared.closed == 2 && shared.closing == 2; })) {
     ADD_FAILURE() << "the closes waited for each other";
     std::_Exit(1);  // the two callbacks are stuck for good

@@ -74,7 +74,7 @@ TEST(FlowControl, AnUnreadBodyPausesTheTransfer) {
   }
   EXPECT_LT(last, kSize / 2) << "the transfer did not pause";
   exchange.Continue();
-  const Outcome outcome = exchange.Wait(60000);
+  const Outcome outcome = exchange.Wait();
   EXPECT_EQ(outcome.body.size(), kSize);
 }
 

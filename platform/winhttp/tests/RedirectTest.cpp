@@ -146,5 +146,44 @@ TEST(Redirect, ServerCredentialsStayWithTheirServer) {
   EXPECT_EQ(elsewhere.Requests().at(0).text.find("Authorization"), std::string::npos);
 }
 
+TEST(Redirect, AddedCredentialHeadersGoOnlyToTheirOrigin) {
+  std::string back;
+  ScriptedServer elsewhere([&](ScriptedServer::Connection& c) {
+    while (!c.ReadRequest().empty())
+      if (!c.Write(ScriptedServer::Response("302 Found", {"Location: " + back}, ""))) return;
+  });
+  const std::string away = "http://localhost:" + std::to_string(elsewhere.Port()) + "/away";
+  ScriptedServer origin([&](ScriptedServer::Connection& c) {
+    for (std::string request; !(request = c.ReadRequest()).empty();) {
+      const bool first = request.rfind("GET /start", 0) == 0;
+      if (!c.Write(first ? ScriptedServer::Response("302 Found", {"Location: " + away}, "")
+                         : ScriptedServer::Response("200 OK", {}, "back")))
+        return;
+    }
+  });
+  back = origin.Url("/back");
+  Session session;
+  Exchange exchange(session.handle, origin.Url("/start"), "GET", "", [](HINTERNET r) {
+    for (const char16_t* line : {u"Authorization: Bearer t", u"Cookie: c=1",
+                                 u"Proxy-Authorization: Basic p", u"X-Plain: 1"})
+      EXPECT_TRUE(
+          WinHttpAddRequestHeaders(r, line, static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD));
+  });
+  const Outcome outcome = exchange.Run();
+  EXPECT_EQ(outcome.body, "back");
+  EXPECT_EQ(outcome.redirectStatuses, (std::vector<DWORD>{302, 302}));
+  const auto there = elsewhere.Requests();
+  ASSERT_EQ(there.size(), 1u);
+  for (const char* name : {"Authorization", "Cookie"})
+    EXPECT_EQ(there[0].text.find(name), std::string::npos) << there[0].text;
+  EXPECT_NE(there[0].text.find("X-Plain: 1\r\n"), std::string::npos) << there[0].text;
+  const auto home = origin.Requests();
+  ASSERT_EQ(home.size(), 2u);
+  for (const auto& request : home)
+    for (const char* line :
+         {"Authorization: Bearer t\r\n", "Cookie: c=1\r\n", "Proxy-Authorization: Basic p\r\n"})
+      EXPECT_NE(request.text.find(line), std::string::npos) << request.text;
+}
+
 }  // namespace
 }  // namespace winhttp::test

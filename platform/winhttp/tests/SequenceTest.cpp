@@ -153,7 +153,7 @@ TEST(Sequence, QueryHeadersAsksForTheSizeFirst) {
   ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0,
                                  reinterpret_cast<DWORD_PTR>(&context)));
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+  ASSERT_TRUE(cv.wait_for(lock, tessel_test::kTimeout, [&] { return done; }));
   const std::u16string expected =
       u"HTTP/1.1 201 Status\r\nContent-Length: 0\r\nX-Thing: yes\r\n\r\n";
   EXPECT_EQ(seen.sizeError, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));

@@ -55,7 +55,9 @@ WINHTTP_EXPORT WINHTTP_STATUS_CALLBACK
 WinHttpSetStatusCallback(HINTERNET hInternet, WINHTTP_STATUS_CALLBACK lpfnInternetCallback,
                          DWORD dwNotificationFlags, DWORD_PTR dwReserved);
 
-// Starts the request. lpOptional (the body) must stay valid until the headers are available.
+// Starts the request. lpOptional (the body) is read as it is sent, also after the headers are
+// available (a server may answer before the whole body is in): it must stay valid until the
+// request handle has been closed.
 WINHTTP_EXPORT BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders,
                                        DWORD dwHeadersLength, LPVOID lpOptional,
                                        DWORD dwOptionalLength, DWORD dwTotalLength,
