@@ -188,12 +188,11 @@ bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) 
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::AddRequest");
     shuttingDown = mShuttingDown;
     if (!shuttingDown) {
-      const auto found = mRequests.find(request->mRequestID);
-      if (found == mRequests.end()) {
-        mRequests.insert(std::move(entry));
-      } else {
-        replaced.swap(found->second);
-        found->second = request;
+      auto placed = mRequests.insert(std::move(entry));
+      if (!placed.inserted) {
+        replaced.swap(placed.position->second);
+        placed.position->second = request;
+        entry = std::move(placed.node);  // freed after the lock is released
       }
     }
   }
