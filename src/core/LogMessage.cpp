@@ -1,12 +1,12 @@
 #include "core/MakeLogMessage.h"
 
-#include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
 #include <plinth/Strings.h>
-#include <plinth/utility/SmallBlockAllocator.h>
+
+#include "core/SmallBlockShared.h"
 
 namespace plinth::logging {
 
@@ -35,8 +35,7 @@ LogMessage& LogMessage::operator=(const LogMessage& other) {
 
 boost::shared_ptr<LogMessage> MakeLogMessage() {
   try {
-    return boost::allocate_shared<LogMessage>(
-        utility::SmallBlockAllocator::STLAllocator<LogMessage>());
+    return tessel::core::MakeSmallBlockShared<LogMessage>();
   } catch (const std::bad_alloc&) {
     return boost::shared_ptr<LogMessage>();
   }

@@ -9,6 +9,7 @@
 #include <plinth/config/Client.h>
 #include <plinth/utility/Guid.h>
 
+#include "core/AsciiText.h"
 #include "core/LogSite.h"
 #include "core/QueueOnlyOnce.h"
 #include "debug/SyslogTimestamp.h"
@@ -35,20 +36,8 @@ std::atomic<std::uint64_t> sSyslogMessageCount{0};
 plinth::UTF8String WithoutWhiteSpace(const plinth::UTF8String& text) {
   plinth::UTF8String result;
   result.reserve(text.size());
-  for (char c : text) {
-    // The C locale's white space, whatever the process's locale.
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-        break;
-      default:
-        result.push_back(c);
-    }
-  }
+  for (char c : text)
+    if (!core::IsCSpace(c)) result.push_back(c);
   return result;
 }
 

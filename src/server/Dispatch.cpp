@@ -1,14 +1,12 @@
 // The road of one request: from the HTTP layer's network thread onto the server's executor, into
 // the service, and back out through a response writer.
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/make_shared.hpp>
-#include <plinth/utility/SmallBlockAllocator.h>
-#include <utility>
 
 #include <pion/http/parser.hpp>
 #include <pion/http/response_writer.hpp>
 
 #include "core/LogSite.h"
+#include "core/SmallBlockShared.h"
 #include "server/FormInflater.h"
 #include "server/RequestImpl.h"
 #include "server/ServerImpl.h"
@@ -85,14 +83,6 @@ void ReportServiceFailure(const std::string& resource) {
   core::RaiseLoggedErrorDialog(dialog, plinth::logging::kLogLevelError, kFulfillFailed, where);
 }
 
-// The objects of one request are made on one thread and released on another: they come from the
-// small-block allocator, whose per-thread lists take that without a lock.
-template <class T, class... Args>
-boost::shared_ptr<T> MakeShared(Args&&... args) {
-  return boost::allocate_shared<T>(plinth::utility::SmallBlockAllocator::STLAllocator<T>(),
-                                   std::forward<Args>(args)...);
-}
-
 // The view of a request that a service gets, made with its reference count in one allocation.
 struct ServedRequest final : Request {
   explicit ServedRequest(const boost::shared_ptr<RequestImpl>& impl) : Request(impl) {}
@@ -133,7 +123,8 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
                                  const ParsedRequest& request, const Connection& connection) {
   const boost::shared_ptr<Executor> strong = executor.lock();
   if (strong) {
-    auto exchange = MakeShared<Exchange>(executor, *budget, service, request, connection);
+    auto exchange =
+        core::MakeSmallBlockShared<Exchange>(executor, *budget, service, request, connection);
     if (strong->ExecuteAsync([exchange] { TryFulfillResource(exchange); }, 0)) return;
   }
   connection->finish();
@@ -141,10 +132,11 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
 
 void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange) {
   const ParsedRequest& request = exchange->mRequest;
-  const boost::shared_ptr<Request> view = MakeShared<ServedRequest>(MakeRequestImpl(request));
+  const boost::shared_ptr<Request> view =
+      core::MakeSmallBlockShared<ServedRequest>(MakeRequestImpl(request));
   // The response lives in the exchange; the service's pointer shares the exchange's ownership.
   const boost::shared_ptr<MutableResponse> response(exchange, &exchange->mResponse);
-  const auto shared = MakeShared<Completion>(exchange);
+  const auto shared = core::MakeSmallBlockShared<Completion>(exchange);
   // The argument is ignored: the answer is always the response made here.
   const ResponseCallback completion = [shared](const boost::shared_ptr<tessel::Response>&) {
     (*shared)();

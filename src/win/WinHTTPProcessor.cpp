@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/bind/bind.hpp>
-#include <boost/make_shared.hpp>
 #include <limits>
 #include <plinth/config/Client.h>
 #include <plinth/debug/Trace.h>
@@ -10,6 +9,7 @@
 
 #include "core/LogSite.h"
 #include "core/ScopedLock.h"
+#include "core/SmallBlockShared.h"
 #include "core/TraceLineEnd.h"
 #include "tessel/http/HTTPUtils.h"
 #include "win/WinRequest.h"
@@ -87,9 +87,8 @@ boost::shared_ptr<WinRequest> MakeRequest(
     const ResponseReceiver& receiver, const plinth::utility::ImmutableString& url,
     const HTTPHeaderMap& headers,
     const boost::shared_ptr<const plinth::utility::RecycledMemory>& payload) {
-  return boost::allocate_shared<Request>(
-      plinth::utility::SmallBlockAllocator::STLAllocator<Request>(), configuration, requestId,
-      receiver, url, headers, payload);
+  return core::MakeSmallBlockShared<Request>(configuration, requestId, receiver, url, headers,
+                                             payload);
 }
 
 const boost::shared_ptr<const plinth::utility::RecycledMemory> kNoPayload;
@@ -188,12 +187,11 @@ bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) 
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::AddRequest");
     shuttingDown = mShuttingDown;
     if (!shuttingDown) {
-      const auto found = mRequests.find(request->mRequestID);
-      if (found == mRequests.end()) {
-        mRequests.insert(std::move(entry));
-      } else {
-        replaced.swap(found->second);
-        found->second = request;
+      auto placed = mRequests.insert(std::move(entry));
+      if (!placed.inserted) {
+        replaced.swap(placed.position->second);
+        placed.position->second = request;
+        entry = std::move(placed.node);  // freed after the lock is released
       }
     }
   }

@@ -12,10 +12,10 @@
 
 #include "HTTPUtilsInternal.h"
 #include "client/GlobalRequestProcessor.h"
+#include "core/AsciiText.h"
 #include "core/ScopedLock.h"
 #include "tessel/Constants.h"
 #include "tessel/http/RequestID.h"
-#include "win/AsciiText.h"
 #include "win/WinHTTPProcessor.h"
 
 namespace tessel::win {
@@ -170,8 +170,8 @@ void WinRequest::SetupCredentials() {
       parts, credentials, [](char16_t unit) { return unit == u':'; },
       boost::algorithm::token_compress_on);
   if (parts.size() != 2) return;
-  boost::algorithm::trim_if(parts[0], IsCSpace<char16_t>);
-  boost::algorithm::trim_if(parts[1], IsCSpace<char16_t>);
+  boost::algorithm::trim_if(parts[0], core::IsCSpace<char16_t>);
+  boost::algorithm::trim_if(parts[1], core::IsCSpace<char16_t>);
   WinHttpSetCredentials(mRequest.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
                         parts[0].c_str(), parts[1].c_str(), nullptr);
 }

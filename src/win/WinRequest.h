@@ -103,7 +103,6 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
                                           WinRequest* request);
 
   const plinth::utility::Guid& GetRequestID() const { return mRequestID; }
-  const Configuration& GetConfiguration() const { return mConfiguration; }
   bool HasRequestHandle() const;
 
  protected:

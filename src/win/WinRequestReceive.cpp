@@ -8,12 +8,12 @@
 
 #include "HTTPUtilsInternal.h"
 #include "InternalConstants.h"
+#include "core/AsciiText.h"
 #include "core/LogSite.h"
 #include "core/ScopedLock.h"
 #include "core/TraceLineEnd.h"
 #include "tessel/Constants.h"
 #include "tessel/http/RequestID.h"
-#include "win/AsciiText.h"
 #include "win/WinRequest.h"
 
 namespace tessel::win {
@@ -67,21 +67,21 @@ void WinRequest::ReceiveHeader(const char* line, std::size_t length) {
   if (mFinished.load()) return;
   const char* begin = line;
   const char* end = line + length;
-  while (begin != end && IsCSpace(*begin)) ++begin;
-  while (end != begin && IsCSpace(end[-1])) --end;
+  while (begin != end && core::IsCSpace(*begin)) ++begin;
+  while (end != begin && core::IsCSpace(end[-1])) --end;
   if (begin == end) return;
 
   const char* colon = begin;
   while (colon != end && *colon != ':') ++colon;
   plinth::UTF8String nameText(begin, colon);
-  for (char& c : nameText) c = ToUpperASCII(c);
+  for (char& c : nameText) c = core::ToUpperASCII(c);
   const plinth::utility::ImmutableString name =
       plinth::utility::ImmutableString::CreateDynamic(nameText);
 
   plinth::utility::ImmutableString value;
   if (colon != end) {
     const char* valueBegin = colon + 1;
-    while (valueBegin != end && IsCSpace(*valueBegin)) ++valueBegin;
+    while (valueBegin != end && core::IsCSpace(*valueBegin)) ++valueBegin;
     if (valueBegin != end)
       value = plinth::utility::ImmutableString::CreateDynamic(
           valueBegin, static_cast<std::size_t>(end - valueBegin));

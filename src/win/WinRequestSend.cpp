@@ -7,9 +7,9 @@
 #include <plinth/Strings.h>
 #include <winhttp/winhttp.h>
 
+#include "core/AsciiText.h"
 #include "core/ScopedLock.h"
 #include "win/WinHTTPProcessor.h"
-#include "win/AsciiText.h"
 #include "win/WinRequest.h"
 
 namespace tessel::win {
@@ -28,7 +28,7 @@ constexpr std::uint64_t kBufferStep = 8192;
 
 plinth::UTF16String Trimmed(const plinth::UTF8String& text) {
   plinth::UTF16String wide = plinth::utility::UTF8to16(text);
-  boost::algorithm::trim_if(wide, IsCSpace<char16_t>);
+  boost::algorithm::trim_if(wide, core::IsCSpace<char16_t>);
   return wide;
 }
 

@@ -27,7 +27,7 @@ struct alignas(kPendingTraceSharingRange) PendingTraceChunk {
   ~PendingTraceChunk();
 
   // The slot `index` of the chain that starts here, linking missing chunks on the way. Threads
-  // that race to link the same chunk agree on one: the loser's chunk is dropped.
+  // that race to link the same chunk agree on one: the loser keeps its chunk for the next link.
   plinth::UTF8String& At(std::uint64_t index);
   // The slot of this chunk that holds the line of `index` mod 256. Lines claimed one after the
   // other sit 128 bytes apart (the pair of cache lines that processors fetch together), so that

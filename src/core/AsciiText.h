@@ -1,8 +1,8 @@
 #pragma once
-// Protocol text the back end reads and writes (header lines, credentials) is ASCII: its white
-// space and letter case are the C locale's, whatever locale the host has set.
+// Protocol text the library reads and writes (header lines, credentials, syslog fields) is ASCII:
+// its white space and letter case are the C locale's, whatever locale the host has set.
 
-namespace tessel::win {
+namespace tessel::core {
 
 // What isspace reports in the C locale: space, \t, \n, \v, \f, \r. For char and char16_t.
 template <class Char>
@@ -12,4 +12,4 @@ constexpr bool IsCSpace(Char c) {
 
 constexpr char ToUpperASCII(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-}  // namespace tessel::win
+}  // namespace tessel::core
