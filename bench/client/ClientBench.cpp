@@ -6,7 +6,8 @@
 //      shared, so single runs swing); libcurl without a connection limit once, for reference.
 //   2. A 100 MiB body through tessel::GET, in a child process: peak resident memory (VmHWM) above
 //      what the process held before the request, as a multiple of the body.
-// "client_bench tessel" runs only tessel::GET's small GETs, ten times at each load, for a profiler.
+// "tessel_client_bench tessel" runs only tessel::GET's small GETs, ten times at each load, for a
+// profiler.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -8,7 +8,7 @@
 #
 # tessel runs twice: with the server's default concurrency (-1, the core library's choice) and
 # with TESSEL_CONCURRENCY service calls at once (default 8). cpp-httplib, when built, runs with
-# its defaults and again with one worker per connection and no cap on requests per connection.
+# its defaults.
 # CPU time is the servers' user and system time (/proc/PID/stat) over the wrk run; nginx's
 # counts its master and workers. To emulate a smaller machine, confine the whole run:
 #   taskset -c 0-3 bench/server/run.sh
@@ -39,6 +39,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Runs the command after `what` every 0.1 s until it succeeds; ends the run after 10 s without.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 1 100); do
+    "$@" && return
+    sleep 0.1
+  done
+  echo "run.sh: $what did not start" >&2
+  exit 1
+}
+
 # Starts a server that prints its port and serves until its standard input closes; sets
 # port_of_last and pid_of_last. (Not in a command substitution: its subshell would close the
 # server's input when it ends.)
@@ -50,10 +62,7 @@ start_server() {
   pid_of_last=$!
   pids+=($!)
   exec {fd}> "$work/$name.in"  # held open: the server runs while this script does
-  for _ in $(seq 1 100); do
-    [ -s "$work/$name.port" ] && break
-    sleep 0.1
-  done
+  wait_until "$name" test -s "$work/$name.port"
   port_of_last=$(head -n 1 "$work/$name.port")
 }
 
@@ -89,10 +98,7 @@ CONF
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/start.log" 2>&1 &
   pid_of_last=$!
   pids+=($!)
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/hello" && break
-    sleep 0.1
-  done
+  wait_until nginx curl -s -o /dev/null "http://127.0.0.1:$port/hello"
   port_of_last=$port
 }
 
@@ -110,10 +116,12 @@ cpu_ticks() {
   echo "$total"
 }
 
-# Runs wrk against a server and sets rps, p50, p99 (milliseconds) and cpu (CPU seconds per
-# 100,000 requests) for it.
+# Runs wrk with `connections` against the server whose (port pid children) array is named
+# `name`, and sets rps, p50, p99 (milliseconds) and cpu (CPU seconds per 100,000 requests).
 measure() {
-  local name=$1 port=$2 pid=$3 children=${4:-} connections=$5 report before after requests
+  local name=$1 connections=$2 report before after requests
+  local -n server=$name
+  local port=${server[0]} pid=${server[1]} children=${server[2]}
   # The answer must be the 100 bytes, or the comparison is void.
   [ "$(curl -s "http://127.0.0.1:$port/hello" | wc -c)" = 100 ] || { echo "run.sh: $name answers wrongly" >&2; exit 1; }
   before=$(cpu_ticks "$pid" "$children")
@@ -160,17 +168,17 @@ for connections in "${connection_counts[@]}"; do
   if [ "$connections" -ge 256 ]; then nginx_goal=1.0; else nginx_goal=0.9; fi
   echo "== $connections connections"
   header
-  measure tessel_default "${tessel_default[0]}" "${tessel_default[1]}" "" "$connections"
+  measure tessel_default "$connections"
   row "tessel, default concurrency"
   default_rps=$rps default_cpu=$cpu
-  measure tessel "${tessel[0]}" "${tessel[1]}" "" "$connections"
+  measure tessel "$connections"
   row "tessel, concurrency $concurrency"
   tessel_rps=$rps tessel_cpu=$cpu
-  measure nginx "${nginx[0]}" "${nginx[1]}" children "$connections"
+  measure nginx "$connections"
   row "nginx, 4 workers"
   nginx_rps=$rps nginx_cpu=$cpu
   if [ -n "${httplib[0]:-}" ]; then
-    measure httplib "${httplib[0]}" "${httplib[1]}" "" "$connections"
+    measure httplib "$connections"
     row "cpp-httplib, defaults"
     httplib_rps=$rps
   fi

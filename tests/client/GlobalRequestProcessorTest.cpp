@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
-#include <plinth/debug/Assert.h>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tessel_test/Capture.h"
 #include "tessel_test/ClientTest.h"
 #include "tessel_test/ScriptedServer.h"
 #include "client/GlobalRequestProcessor.h"
@@ -37,20 +37,7 @@ TEST(GlobalClient, ShutdownAsTheFirstCallMakesNoProcessor) {
 // sends no user agent.
 TEST(GlobalClient, ThreadsArrivingTogetherShareOneProcessor) {
   ASSERT_FALSE(plinth::config::IsClientNameInitialized());
-  std::mutex dialogMutex;
-  std::string message, function;
-  int dialogs = 0;
-  auto previous =
-      plinth::debug::SetAssertDialogHandler([&](bool&, const char* condition, const char* text,
-                                                const char*, int, const char* where, bool) {
-        std::lock_guard<std::mutex> lock(dialogMutex);
-        if (std::string(condition) == "plinth::config::IsClientNameInitialized()") {
-          ++dialogs;
-          message = text;
-          function = where;
-        }
-        return false;
-      });
+  DialogCapture capture;
   ScriptedServer server(Echo());
   ResponseRecorder collector;
   const Guid first = Guid::CreateUnique(), second = Guid::CreateUnique();
@@ -65,10 +52,14 @@ TEST(GlobalClient, ThreadsArrivingTogetherShareOneProcessor) {
   });
   a.join();
   b.join();
-  plinth::debug::SetAssertDialogHandler(previous);
-  EXPECT_EQ(dialogs, 1);
-  EXPECT_EQ(message, "HubClient: Client name has not been initialized\r\n");
-  EXPECT_EQ(function, "tessel::`anonymous-namespace'::DetermineUserAgent");
+  std::vector<Dialog> dialogs;
+  for (const Dialog& dialog : capture.Dialogs())
+    if (dialog.condition == "plinth::config::IsClientNameInitialized()") dialogs.push_back(dialog);
+  EXPECT_EQ(dialogs.size(), 1u);
+  if (!dialogs.empty()) {
+    EXPECT_EQ(dialogs.back().message, "HubClient: Client name has not been initialized\r\n");
+    EXPECT_EQ(dialogs.back().function, "tessel::`anonymous-namespace'::DetermineUserAgent");
+  }
   EXPECT_TRUE(http::GlobalRequestProcessorWasCreated());
   EXPECT_EQ(*seen[0], *seen[1]);
   EXPECT_FALSE(seen[0]->IsNull());

@@ -15,6 +15,7 @@
 
 #include "tessel/debug/SyslogTraceHandler.h"
 #include "tessel/debug/TraceHandlerInstaller.h"
+#include "tessel_test/Wait.h"
 
 namespace {
 
@@ -37,18 +38,29 @@ class CountingHandler : public plinth::debug::TraceHandler {
   std::atomic<std::size_t> mLines{0};
 };
 
-// Runs `action` while four threads trace 500 lines each; returns how many lines were traced.
+// Runs `action` once four threads are tracing; each goes on until the action is done and it has
+// traced 500 lines. Returns how many lines were traced.
 std::size_t TraceWhile(const std::function<void()>& action) {
   constexpr int kThreads = 4;
   constexpr std::size_t kLinesEach = 500;
+  std::atomic<int> tracing{0};
+  std::atomic<bool> acted{false};
+  std::atomic<std::size_t> traced{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([] {
-      for (std::size_t line = 0; line < kLinesEach; ++line) plinth::debug::Trace("a host line\r\n");
+    threads.emplace_back([&] {
+      std::size_t lines = 0;
+      for (; lines < kLinesEach || !acted; ++lines) {
+        plinth::debug::Trace("a host line\r\n");
+        if (lines == 0) ++tracing;
+      }
+      traced += lines;
     });
+  EXPECT_TRUE(tessel_test::WaitFor([&] { return tracing == kThreads; }));
   action();
+  acted = true;
   for (std::thread& thread : threads) thread.join();
-  return kThreads * kLinesEach;
+  return traced;
 }
 
 class TraceHandlerInstallerTest : public ::testing::Test {

@@ -2,9 +2,6 @@
 // throw, complete late, twice or never, and clients that go.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <fstream>
 #include <thread>
 
@@ -102,12 +99,8 @@ class CompressedForm : public Dispatch {
   }
   boost::shared_ptr<Request> Upload(const std::string& target, const std::string& encoding,
                                     const std::string& body) {
-    const std::string wire =
-        "POST " + target +
-        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-        "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: " +
-        encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(ParseReply(RawExchange(port, wire)).status, 200);
+    EXPECT_EQ(ParseReply(RawExchange(port, CompressedFormUpload(target, body, encoding))).status,
+              200);
     return LastRequest();
   }
 };
@@ -320,11 +313,8 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
     done(r);
   });
   {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    const std::string request = "GET /s/hold HTTP/1.1\r\nHost: x\r\n\r\n";
-    boost::asio::write(socket, boost::asio::buffer(request));
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /s/hold HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(arrived.Wait());
   }  // the client goes
   heldResponse->SetPayload(Bytes(std::string(1 << 20, 'z')));

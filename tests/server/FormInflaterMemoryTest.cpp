@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "tessel_test/Process.h"
 
 namespace tessel::http::server::test {
 namespace {
-
-// The process's peak resident memory in bytes, from /proc/self/status.
-std::size_t PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 TEST(CompressedFormMemory, FourUploadsInflatingTo900MiBEachStayUnder256MiB) {
   Server server(0, true);
@@ -54,7 +45,9 @@ TEST(CompressedFormMemory, FourUploadsInflatingTo900MiBEachStayUnder256MiB) {
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(served, 4);
   EXPECT_EQ(withFields, 0) << "none fits the cap";
-  const std::size_t peak = PeakResidentBytes();
+  const long peakKiB = tessel_test::ProcessStatusKiB("VmHWM:");
+  ASSERT_GT(peakKiB, 0);
+  const std::size_t peak = static_cast<std::size_t>(peakKiB) * 1024;
   std::printf("peak resident memory: %.1f MiB\n", peak / 1048576.0);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory makes the peak meaningless";

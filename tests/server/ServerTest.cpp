@@ -161,11 +161,14 @@ TEST(ServerRouting, NotFoundServiceReplacedWhileListeningUnderLoad) {
       if (reply.status == 404 || reply.status == 200) ++answered;
     }
   });
+  // The replacements start once requests are flowing, and more are answered after them.
+  ASSERT_TRUE(WaitFor([&] { return answered > 0; }));
   for (int i = 0; i < 50; ++i) {
     auto replacement = MakeTextService("replacement " + std::to_string(i));
     server.RegisterNotFoundService(replacement);
   }
-  ASSERT_TRUE(WaitFor([&] { return answered > 0; }));
+  const int replaced = answered;
+  ASSERT_TRUE(WaitFor([&] { return answered > replaced; }));
   stop = true;
   client.join();
   EXPECT_EQ(RawGet(port, "/missing").body, "replacement 49");

@@ -64,12 +64,12 @@ std::string WithAnnouncedSize(std::string gzip, std::uint32_t size) {
   return gzip;
 }
 
-std::string CompressedFormUpload(const std::string& target, const std::string& body) {
+std::string CompressedFormUpload(const std::string& target, const std::string& body,
+                                 const std::string& encoding) {
   return "POST " + target +
          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: "
-         "gzip\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Encoding: " +
+         encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 Reply Curl(const std::vector<std::string>& arguments) {

@@ -62,8 +62,10 @@ boost::shared_ptr<const plinth::utility::RecycledMemory> Bytes(const std::string
 std::string GzipForm(const std::string& name, char fill, std::size_t size);
 // The same gzip body with its trailer claiming another inflated size.
 std::string WithAnnouncedSize(std::string gzip, std::uint32_t size);
-// A POST of a gzip-compressed multipart body to `target`, closing the connection afterwards.
-std::string CompressedFormUpload(const std::string& target, const std::string& body);
+// A POST of a multipart body with this Content-Encoding to `target`, closing the connection
+// afterwards.
+std::string CompressedFormUpload(const std::string& target, const std::string& body,
+                                 const std::string& encoding = "gzip");
 
 // Runs curl -s -i with the arguments; the reply is parsed from its output.
 Reply Curl(const std::vector<std::string>& arguments);

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
-#include <plinth/debug/Assert.h>
 #include <plinth/debug/DebugDatabase.h>
 #include <string>
 #include <vector>
 #include <winhttp/Errors.h>
 
+#include "tessel_test/Capture.h"
 #include "tessel_test/ClientTest.h"
 #include "tessel_test/ScriptedServer.h"
 #include "tessel/Client.h"
@@ -235,29 +234,20 @@ TEST_F(WinHTTPProcessorTest, AResponseNamingAnotherRequestRaisesTheAssertionOnly
   const std::string otherID = http::MakeRequestIDHeaderValue(Guid::CreateUnique()).ToString();
   ScriptedServer server(
       [&](const ReceivedRequest&) { return Ok("fine", {"X-Request-ID: " + otherID}); });
-  std::atomic<int> dialogs{0};
-  std::string message;
-  std::mutex messageMutex;
-  auto previous = plinth::debug::SetAssertDialogHandler(
-      [&](bool&, const char* condition, const char* text, const char*, int, const char* function,
-          bool isAssertion) {
-        if (std::string(function) == "tessel::win::WinRequest::ReceiveHeader" && isAssertion &&
-            std::string(condition).find("RequestIDHeaderIsWrong") != std::string::npos) {
-          std::lock_guard<std::mutex> lock(messageMutex);
-          message = text;
-          ++dialogs;
-        }
-        return false;
-      });
+  DialogCapture capture;
   const auto response = Get(server.Url("/"));
-  plinth::debug::SetAssertDialogHandler(previous);
+  std::vector<Dialog> dialogs;
+  for (const Dialog& dialog : capture.Dialogs())
+    if (dialog.function == "tessel::win::WinRequest::ReceiveHeader" && dialog.isAssertion &&
+        dialog.condition.find("RequestIDHeaderIsWrong") != std::string::npos)
+      dialogs.push_back(dialog);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mStatus, 200);
   EXPECT_EQ(BodyOf(response), "fine");
   EXPECT_EQ(HeaderOf(response, "X-REQUEST-ID"), otherID);
   EXPECT_EQ(HeaderCount(response, "X-REQUEST-ID"), 1u);
-  EXPECT_EQ(dialogs.load(), 1);
-  std::lock_guard<std::mutex> lock(messageMutex);
+  ASSERT_EQ(dialogs.size(), 1u);
+  const std::string& message = dialogs[0].message;
   EXPECT_EQ(
       message.rfind("We have received a mismatch HTTP response. See W#3675910. RequestID: ", 0),
       0u);

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tessel_test/Wait.h"
 
 namespace tessel_test {
 
@@ -109,10 +109,7 @@ void Process::Stop() {
   if (mPid < 0) return;
   ::kill(mPid, SIGTERM);
   // A peer gets a few seconds to clean up after itself before it is killed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (mPid >= 0) {
+  if (!WaitFor([this] { return !Running(); }, std::chrono::seconds(5))) {
     ::kill(mPid, SIGKILL);
     ::waitpid(mPid, nullptr, 0);
     mPid = -1;

@@ -27,9 +27,4 @@ bool Latch::Wait(std::chrono::milliseconds timeout) {
   return mChanged.wait_for(lock, timeout, [this] { return mOpen; });
 }
 
-bool Latch::IsOpen() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mOpen;
-}
-
 }  // namespace tessel_test

@@ -39,7 +39,6 @@ std::uint16_t FreeUdpPort();
 class Peer {
  public:
   virtual ~Peer();
-  const std::string& Directory() const { return mDirectory; }
 
  protected:
   Peer() = default;

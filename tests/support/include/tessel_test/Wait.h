@@ -20,7 +20,6 @@ class Latch {
   void Open();
   // True once open; false when `timeout` passed first.
   bool Wait(std::chrono::milliseconds timeout = kTimeout);
-  bool IsOpen();
 
  private:
   std::mutex mMutex;
