@@ -3,8 +3,10 @@
 // others. Makers hand each block to a releaser through a single-producer, single-consumer ring;
 // every releaser also makes and releases blocks of its own. Prints blocks per second and the
 // ratio.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <thread>

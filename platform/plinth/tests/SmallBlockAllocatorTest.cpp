@@ -7,10 +7,8 @@
 #include <atomic>
 
 #include <algorithm>
-#include <csignal>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
