@@ -301,7 +301,7 @@ bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool
       location = std::string(value);
     } else if (EqualsNoCase(name, "transfer-encoding")) {
       framedByLength = false;
-      if (value.find("chunked") != std::string_view::npos) chunked = true;
+      if (ContainsNoCase(value, "chunked")) chunked = true;
     } else if (EqualsNoCase(name, "content-length") && lengthValid) {
       lengthValid = ReadContentLength(value, lengthSeen, length);
     }

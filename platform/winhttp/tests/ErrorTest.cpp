@@ -85,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part");
                     },
                     10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
+        // Coding names are case-insensitive: a cut body is an error however the server spells it.
+        ServerFault{"ChunkedInCapitalsCutMidChunk",
+                    [](ScriptedServer::Connection& c) {
+                      if (!c.ReadRequest().empty())
+                        c.Write(
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n10\r\nonly part");
+                    },
+                    10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
         ServerFault{"SlowDripWithinTimeout", [](ScriptedServer::Connection& c) { Drip(c, 30); },
                     2000, 0, "drops"},
         ServerFault{"DripSlowerThanTimeout", [](ScriptedServer::Connection& c) { Drip(c, 700); },
