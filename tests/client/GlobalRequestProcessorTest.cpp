@@ -74,7 +74,7 @@ TEST(GlobalClient, EveryExportedFunctionReachesTheProcessWideProcessor) {
   ScriptedServer server(Echo());
   ResponseRecorder collector;
   const auto url = Text(server.Url("/"));
-  const auto body = Body("data");
+  const auto body = Bytes("data");
   const HTTPForm form{{Text("f"), "v"}};
   struct Case {
     const char* expectedStart;
@@ -130,7 +130,7 @@ TEST(GlobalClient, AfterShutdownEveryRequestIsRefused) {
   EXPECT_FALSE(
       tessel::GET(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")), {}, {}));
   EXPECT_FALSE(tessel::POST(Guid::CreateUnique(), collector.Receiver(), Text(server.Url("/")),
-                            Body("x"), {}, {}));
+                            Bytes("x"), {}, {}));
   EXPECT_EQ(tessel::GetProcessUniqueID(), before);
   tessel::Shutdown();
   EXPECT_EQ(collector.Calls(), 1u);

@@ -14,6 +14,7 @@
 #include <plinth/debug/Assert.h>
 #include "tessel/Constants.h"
 #include "tessel/http/HTTPUtils.h"
+#include "tessel_test/Text.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ using Payload = boost::shared_ptr<const RecycledMemory>;
 using tessel::HTTPForm;
 using tessel::HTTPHeaderMap;
 namespace http = tessel::http;
+using tessel_test::Bytes;
+using tessel_test::BytesOf;
 
 const std::string kBoundaryLine = "------------------tessel-boundary";  // "--" and the boundary
 const std::string kClosingLine = kBoundaryLine + "--\r\n";
@@ -31,17 +34,6 @@ const std::string kClosingLine = kBoundaryLine + "--\r\n";
 std::string Part(const std::string& name, const std::string& value) {
   return kBoundaryLine + "\r\nContent-Disposition: form-data; name=\"" + name +
          "\"\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n" + value + "\r\n";
-}
-
-std::string Text(const Payload& payload) {
-  if (!payload || payload->Size() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size());
-}
-
-Payload Bytes(const std::string& text) {
-  boost::shared_ptr<RecycledMemory> memory = RecycledMemory::Create(text.size());
-  if (!text.empty()) std::copy(text.begin(), text.end(), memory->Buffer());
-  return memory;
 }
 
 std::string Compressible() { return std::string(4096, 'x') + "tail"; }
@@ -90,7 +82,7 @@ TEST(FormBody, OneFieldIsTheExact162Bytes) {
   const Payload body = http::ConvertFormToPayload(Form({{"a", "1"}}), headers);
   const std::string expected = Part("a", "1") + kClosingLine;
   ASSERT_EQ(expected.size(), 162u);
-  EXPECT_EQ(Text(body), expected);
+  EXPECT_EQ(BytesOf(body), expected);
   EXPECT_EQ(
       Values(headers, tessel::kHEADER_CONTENT_TYPE),
       std::vector<std::string>{"multipart/form-data; boundary=----------------tessel-boundary"});
@@ -101,13 +93,13 @@ TEST(FormBody, FieldsBecomePartsInFormOrder) {
   HTTPHeaderMap headers;
   const Payload body =
       http::ConvertFormToPayload(Form({{"zeta", "last?"}, {"alpha", "line\r\nbreak"}}), headers);
-  EXPECT_EQ(Text(body), Part("zeta", "last?") + Part("alpha", "line\r\nbreak") + kClosingLine);
+  EXPECT_EQ(BytesOf(body), Part("zeta", "last?") + Part("alpha", "line\r\nbreak") + kClosingLine);
 }
 
 TEST(FormBody, EmptyFormIsTheClosingLineAndStillSetsTheHeader) {
   HTTPHeaderMap headers;
   const Payload body = http::ConvertFormToPayload(HTTPForm(), headers);
-  EXPECT_EQ(Text(body), kClosingLine);
+  EXPECT_EQ(BytesOf(body), kClosingLine);
   EXPECT_EQ(body->Size(), 37u);
   EXPECT_EQ(headers.count(tessel::kHEADER_CONTENT_TYPE), 1u);
 }
@@ -150,7 +142,7 @@ TEST(FormBody, PartBeyondTheVectorsMaximumThrowsLengthError) {
 
 TEST(FormBody, NullBufferCompletesAsTheClosingLine) {
   boost::shared_ptr<http::FormBuffer> buffer;
-  EXPECT_EQ(Text(http::CompleteForm(buffer)), kClosingLine);
+  EXPECT_EQ(BytesOf(http::CompleteForm(buffer)), kClosingLine);
 }
 
 TEST(FormBody, CompletedBufferIsThePayloadWithoutCopy) {
@@ -158,14 +150,14 @@ TEST(FormBody, CompletedBufferIsThePayloadWithoutCopy) {
   http::AppendFormPart(*buffer, tessel::HTTPFormField{ImmutableString::CreateDynamic("a"), "1"});
   const Payload body = http::CompleteForm(buffer);
   EXPECT_EQ(reinterpret_cast<const char*>(body->Buffer()), buffer->data());
-  EXPECT_EQ(Text(body), Part("a", "1") + kClosingLine);
+  EXPECT_EQ(BytesOf(body), Part("a", "1") + kClosingLine);
 }
 
 // The stream form builds the same body, gzip-compressed, with the headers that describe it.
 TEST(FormStream, BuildsTheSameBodyCompressed) {
   const HTTPForm form = Form({{"a", "1"}, {"b", "two"}});
   HTTPHeaderMap plainHeaders;
-  const std::string plain = Text(http::ConvertFormToPayload(form, plainHeaders));
+  const std::string plain = BytesOf(http::ConvertFormToPayload(form, plainHeaders));
 
   auto stream = boost::make_shared<CompressedStream>();
   for (const tessel::HTTPFormField& field : form)
@@ -185,7 +177,7 @@ TEST(FormStream, BuildsTheSameBodyCompressed) {
   tessel::HTTPContentEncoding encoding = tessel::kContentEncodingNone;
   ASSERT_TRUE(http::DecompressPayload(http::CompleteForm(stream), headers, encoding, inflated));
   EXPECT_EQ(encoding, tessel::kContentEncodingGZip);
-  EXPECT_EQ(Text(inflated), plain);
+  EXPECT_EQ(BytesOf(inflated), plain);
 }
 
 // Lengths that do not fit the stream's 32-bit pushes are refused before anything is read, so
@@ -213,7 +205,7 @@ TEST(FormStream, RefusesPartsBeyond32BitsWithTheDialogUntilSuppressed) {
   Payload inflated;
   ASSERT_TRUE(
       http::DecompressPayload(http::CompleteForm(stream), tessel::kContentEncodingGZip, inflated));
-  EXPECT_EQ(Text(inflated), Part("a", "v") + kClosingLine);
+  EXPECT_EQ(BytesOf(inflated), Part("a", "v") + kClosingLine);
 }
 
 TEST(FormStream, NullStreamCompletesAsNoPayload) {
@@ -234,7 +226,7 @@ TEST(Compression, AddsTheEncodingHeaderOnlyForANewObject) {
   tessel::HTTPContentEncoding encoding = tessel::kContentEncodingNone;
   ASSERT_TRUE(http::DecompressPayload(compressed, headers, encoding, inflated));
   EXPECT_EQ(encoding, tessel::kContentEncodingGZip);
-  EXPECT_EQ(Text(inflated), Compressible());
+  EXPECT_EQ(BytesOf(inflated), Compressible());
 
   // Too small to gain: the core library hands back the input itself, and no header is added.
   for (const Payload& unchanged : {Bytes("ab"), Payload()}) {
@@ -280,7 +272,7 @@ TEST(Decompression, LastEncodingEntryDecides) {
   tessel::HTTPContentEncoding encoding = tessel::kContentEncodingNone;
   ASSERT_TRUE(http::DecompressPayload(deflated, headers, encoding, out));
   EXPECT_EQ(encoding, tessel::kContentEncodingDeflate);
-  EXPECT_EQ(Text(out), Compressible());
+  EXPECT_EQ(BytesOf(out), Compressible());
 }
 
 TEST(Decompression, CorruptDataFails) {
@@ -296,7 +288,7 @@ TEST(Decompression, CorruptDataFails) {
 TEST(Decompression, OutMayBeThePayloadVariableItself) {
   Payload payload = http::CompressPayload(Bytes(Compressible()));
   ASSERT_TRUE(http::DecompressPayload(payload, tessel::kContentEncodingGZip, payload));
-  EXPECT_EQ(Text(payload), Compressible());
+  EXPECT_EQ(BytesOf(payload), Compressible());
 }
 
 TEST(HeaderLookup, ReturnsTheMostRecentlyInsertedValue) {

@@ -9,6 +9,7 @@
 #include <plinth/debug/Trace.h>
 #include <plinth/debug/TraceHandler.h>
 #include "tessel_test/Capture.h"
+#include "tessel_test/Text.h"
 #include "tessel/Constants.h"
 #include "tessel/Response.h"
 
@@ -19,12 +20,7 @@ using plinth::utility::RecycledMemory;
 using Payload = boost::shared_ptr<const RecycledMemory>;
 using tessel::HTTPHeaderMap;
 using tessel::Response;
-
-Payload Bytes(const std::string& text) {
-  boost::shared_ptr<RecycledMemory> memory = RecycledMemory::Create(text.size());
-  std::copy(text.begin(), text.end(), memory->Buffer());
-  return memory;
-}
+using tessel_test::Bytes;
 
 boost::shared_ptr<Response> Make(int status, std::uint32_t error, HTTPHeaderMap headers = {},
                                  Payload payload = Payload()) {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tessel/Constants.h"
 #include "tessel/http/RequestProcessor.h"
+#include "tessel_test/Text.h"
 
 namespace tessel::testing {
 
@@ -24,9 +24,7 @@ struct Arguments {
     mURL = plinth::utility::ImmutableString::CreateDynamic("http://example.test/resource?q=1");
     mHeaders.emplace(plinth::utility::ImmutableString::CreateStatic("X-TEST"),
                      plinth::utility::ImmutableString::CreateStatic("value"));
-    auto payload = plinth::utility::RecycledMemory::Create(4);
-    std::memcpy(payload->Buffer(), "body", 4);
-    mPayload = payload;
+    mPayload = tessel_test::Bytes("body");
     mForm.push_back({plinth::utility::ImmutableString::CreateStatic("field"), "text"});
     mConfiguration.mCredentials = boost::make_shared<plinth::UTF8String>("user:password");
     mConfiguration.mSpareFlag = true;

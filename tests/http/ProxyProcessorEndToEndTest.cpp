@@ -13,6 +13,7 @@
 #include "tessel/http/ProxyProcessor.h"
 #include "tessel_test/Peers.h"
 #include "tessel_test/ResponseRecorder.h"
+#include "tessel_test/Text.h"
 
 namespace tessel::testing {
 namespace {
@@ -23,11 +24,8 @@ using orrerybridge::ServiceRequest;
 using plinth::UTF8String;
 using plinth::serialization::VariantObject;
 using plinth::utility::Guid;
-using plinth::utility::ImmutableString;
-
-boost::shared_ptr<boost::any> Text(const std::string& text) {
-  return boost::make_shared<boost::any>(UTF8String(text));
-}
+using tessel_test::Text;
+using tessel_test::TextValue;
 
 TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThroughIt) {
   TESSEL_START_PEER(nginx, tessel_test::Nginx::Shared());
@@ -55,11 +53,11 @@ TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThrou
             std::lock_guard<std::mutex> lock(mutex);
             askedFor = boost::any_cast<UTF8String>(*query.mPayload.at("url"));
           }
-          VariantObject reply = {{"proxyHost", Text("127.0.0.1")},
-                                 {"proxyPort", Text(std::to_string(proxy->Port()))}};
+          VariantObject reply = {{"proxyHost", TextValue("127.0.0.1")},
+                                 {"proxyPort", TextValue(std::to_string(proxy->Port()))}};
           if (c.mWithCredentials) {
-            reply["proxyUser"] = Text("puser");
-            reply["proxyPassword"] = Text("ppass");
+            reply["proxyUser"] = TextValue("puser");
+            reply["proxyPassword"] = TextValue("ppass");
           }
           responder.Reply(reply);
         }));
@@ -70,8 +68,7 @@ TEST(ProxyProcessorEndToEnd, ServiceNamesTinyproxyAndTheRequestReachesNginxThrou
     const Guid id = Guid::CreateUnique();
     Configuration configuration;
     configuration.mProxy.mProxyServer = "127.0.0.1:1";  // what the service's answer replaces
-    ASSERT_TRUE(processor->GET(id, response.Receiver(), ImmutableString::CreateDynamic(url),
-                               HTTPHeaderMap(), configuration));
+    ASSERT_TRUE(processor->GET(id, response.Receiver(), Text(url), HTTPHeaderMap(), configuration));
     const auto answer = response.WaitFor(id);
     Broker::Instance().UnregisterService(http::kQueryProxySettingsRequest);
     Broker::Instance().WaitUntilIdle();

@@ -11,6 +11,7 @@
 #include "RecordingProcessor.h"
 #include "http/ProxySettings.h"
 #include "orrerybridge/orrerybridge.h"
+#include "tessel_test/Text.h"
 
 namespace tessel::testing {
 namespace {
@@ -20,6 +21,7 @@ using orrerybridge::Responder;
 using orrerybridge::ServiceRequest;
 using plinth::UTF8String;
 using plinth::serialization::VariantObject;
+using tessel_test::TextValue;
 
 // The host product's proxy-settings service, for the length of one test. It keeps every query and
 // its responder; `answer` may answer at once or leave that to the test.
@@ -83,15 +85,11 @@ class ProxyService {
   boost::shared_ptr<State> mState;
 };
 
-boost::shared_ptr<boost::any> Text(const char* text) {
-  return boost::make_shared<boost::any>(UTF8String(text));
-}
-
 VariantObject FullReply() {
-  return {{"proxyHost", Text("proxy.test")},
-          {"proxyPort", Text("3128")},
-          {"proxyUser", Text("proxy-user")},
-          {"proxyPassword", Text("proxy-password")}};
+  return {{"proxyHost", TextValue("proxy.test")},
+          {"proxyPort", TextValue("3128")},
+          {"proxyUser", TextValue("proxy-user")},
+          {"proxyPassword", TextValue("proxy-password")}};
 }
 
 class ProxyProcessorTest : public ::testing::Test {
@@ -147,24 +145,24 @@ TEST_F(ProxyProcessorTest, AnswerReplacesTheProxyPartOrLeavesTheHostsOwn) {
     const char* mPassword;
   } cases[] = {
       {"host and port",
-       {{"proxyHost", Text("proxy.test")}, {"proxyPort", Text("3128")}},
+       {{"proxyHost", TextValue("proxy.test")}, {"proxyPort", TextValue("3128")}},
        nullptr,
        "proxy.test:3128",
        "",
        ""},
-      {"host alone", {{"proxyHost", Text("proxy.test")}}, nullptr, "proxy.test", "", ""},
-      {"port alone", {{"proxyPort", Text("3128")}}, nullptr, "", "", ""},
+      {"host alone", {{"proxyHost", TextValue("proxy.test")}}, nullptr, "proxy.test", "", ""},
+      {"port alone", {{"proxyPort", TextValue("3128")}}, nullptr, "", "", ""},
       {"credentials", FullReply(), nullptr, "proxy.test:3128", "proxy-user", "proxy-password"},
       {"credentials without host",
-       {{"proxyUser", Text("proxy-user")}, {"proxyPassword", Text("proxy-password")}},
+       {{"proxyUser", TextValue("proxy-user")}, {"proxyPassword", TextValue("proxy-password")}},
        nullptr,
        "",
        "proxy-user",
        "proxy-password"},
       {"none of the keys", {}, nullptr, "", "", ""},
-      {"other keys only", {{"proxy", Text("proxy.test:3128")}}, nullptr, "", "", ""},
+      {"other keys only", {{"proxy", TextValue("proxy.test:3128")}}, nullptr, "", "", ""},
       {"property without value",
-       {{"proxyHost", boost::shared_ptr<boost::any>()}, {"proxyUser", Text("proxy-user")}},
+       {{"proxyHost", boost::shared_ptr<boost::any>()}, {"proxyUser", TextValue("proxy-user")}},
        nullptr,
        "",
        "proxy-user",
@@ -172,13 +170,14 @@ TEST_F(ProxyProcessorTest, AnswerReplacesTheProxyPartOrLeavesTheHostsOwn) {
       {"error text", FullReply(), "no settings for this user", "host-proxy:8080", "host-user",
        "host-password"},
       {"port as a number",
-       {{"proxyHost", Text("proxy.test")}, {"proxyPort", boost::make_shared<boost::any>(3128)}},
+       {{"proxyHost", TextValue("proxy.test")},
+        {"proxyPort", boost::make_shared<boost::any>(3128)}},
        nullptr,
        "host-proxy:8080",
        "host-user",
        "host-password"},
       {"empty value",
-       {{"proxyHost", Text("proxy.test")}, {"proxyPort", boost::make_shared<boost::any>()}},
+       {{"proxyHost", TextValue("proxy.test")}, {"proxyPort", boost::make_shared<boost::any>()}},
        nullptr,
        "host-proxy:8080",
        "host-user",

@@ -4,22 +4,21 @@
 
 #include <boost/make_shared.hpp>
 
+#include "tessel_test/Text.h"
+
 namespace tessel::http {
 namespace {
 
 using plinth::UTF8String;
 using plinth::serialization::VariantObject;
-
-boost::shared_ptr<boost::any> Text(const char* text) {
-  return boost::make_shared<boost::any>(UTF8String(text));
-}
+using tessel_test::TextValue;
 
 TEST(ParseProxySettings, ReadsTheFourTextPropertiesAndIgnoresOthers) {
-  const VariantObject reply = {{"proxyHost", Text("h")},
-                               {"proxyPort", Text("1")},
-                               {"proxyUser", Text("u")},
-                               {"proxyPassword", Text("p")},
-                               {"somethingElse", Text("x")}};
+  const VariantObject reply = {{"proxyHost", TextValue("h")},
+                               {"proxyPort", TextValue("1")},
+                               {"proxyUser", TextValue("u")},
+                               {"proxyPassword", TextValue("p")},
+                               {"somethingElse", TextValue("x")}};
   boost::optional<ProxySettings> settings;
   ParseProxySettings(reply, settings);
   ASSERT_TRUE(settings);
@@ -42,7 +41,7 @@ TEST(ParseProxySettings, EngagesEmptySettingsForAReplyWithoutTheKeys) {
 TEST(ParseProxySettings, PropertyOfAnotherTypeSpoilsTheWholeReply) {
   for (const char* key : {"proxyHost", "proxyPort", "proxyUser", "proxyPassword"}) {
     SCOPED_TRACE(key);
-    VariantObject reply = {{"proxyHost", Text("h")}, {"proxyUser", Text("u")}};
+    VariantObject reply = {{"proxyHost", TextValue("h")}, {"proxyUser", TextValue("u")}};
     reply[key] = boost::make_shared<boost::any>(42);
     boost::optional<ProxySettings> settings = ProxySettings();
     ParseProxySettings(reply, settings);

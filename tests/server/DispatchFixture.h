@@ -24,7 +24,7 @@ class Dispatch : public ::testing::Test {
       }
       current(request, response, done);
     });
-    ASSERT_TRUE(server.RegisterService(Str("/s"), service));
+    ASSERT_TRUE(server.RegisterService(Text("/s"), service));
     ASSERT_TRUE(server.Start());
     port = server.GetPort();
   }

@@ -40,7 +40,7 @@ TEST_F(Dispatch, StatusCodesGoOutWithTheirReasonPhrases) {
     SetBehaviour([&c](const boost::shared_ptr<Request>&,
                       const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
       if (c.status != -2) r->SetStatus(static_cast<tessel::StatusCode>(c.status));
-      r->AddHeader(Str("X-Kept"), Str("yes"));
+      r->AddHeader(Text("X-Kept"), Text("yes"));
       done(r);
     });
     const Reply reply = RawGet(port, "/s");
@@ -55,10 +55,10 @@ TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
   SetBehaviour([](const boost::shared_ptr<Request>& request,
                   const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
-    r->AddHeader(Str("X-Echo"), request->GetHeaderValue(Str("x-custom")));
-    r->AddHeader(Str("X-Twice"), Str("one"));
-    r->AddHeader(Str("X-Twice"), Str("two"));
-    r->AddHeader(Str("Content-Type"), Str("text/plain; charset=UTF-8"));
+    r->AddHeader(Text("X-Echo"), request->GetHeaderValue(Text("x-custom")));
+    r->AddHeader(Text("X-Twice"), Text("one"));
+    r->AddHeader(Text("X-Twice"), Text("two"));
+    r->AddHeader(Text("Content-Type"), Text("text/plain; charset=UTF-8"));
     const auto payload = request->GetPayload();
     r->SetPayload(payload);
     done(r);
@@ -95,7 +95,7 @@ class CompressedForm : public Dispatch {
     boost::shared_ptr<const plinth::utility::RecycledMemory> compressed;
     EXPECT_TRUE(plinth::utility::CompressRecycledMemory(
         Bytes(text), plinth::utility::kCompressionFlavorGZip, compressed));
-    return std::string(reinterpret_cast<const char*>(compressed->Buffer()), compressed->Size());
+    return BytesOf(compressed);
   }
   boost::shared_ptr<Request> Upload(const std::string& target, const std::string& encoding,
                                     const std::string& body) {
@@ -112,13 +112,12 @@ TEST_F(CompressedForm, FieldsOfAGzipBodyAreFoundAndThePayloadStaysCompressed) {
   ASSERT_NE(compressed, plain);
   const auto request = Upload("/s", "gzip", compressed);
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->GetFormValue(Str("first")), "one");
-  EXPECT_EQ(request->GetFormValue(Str("second")), "two 2");
+  EXPECT_EQ(request->GetFormValue(Text("first")), "one");
+  EXPECT_EQ(request->GetFormValue(Text("second")), "two 2");
   EXPECT_EQ(request->GetFormW().size(), 2u);
   const auto payload = request->GetPayload();
   ASSERT_TRUE(payload);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()),
-            compressed);
+  EXPECT_EQ(BytesOf(payload), compressed);
 }
 
 TEST_F(CompressedForm, OnlyAnExactGzipPrefixWithoutQueryIsUnpacked) {
@@ -160,7 +159,7 @@ TEST_F(CompressedForm, AFormUpToTheCapIsUnpackedAndALargerOneIsNot) {
     EXPECT_EQ(ParseReply(RawExchange(port, CompressedFormUpload("/s", body))).status, 200);
     const auto request = LastRequest();
     ASSERT_TRUE(request);
-    const std::string value = request->GetFormValue(Str("big"));
+    const std::string value = request->GetFormValue(Text("big"));
     EXPECT_EQ(value.size(), c.unpacked ? c.size : 0u) << c.size;
     EXPECT_EQ(request->GetPayload()->Size(), body.size()) << "the body stays as it came";
   }
@@ -175,7 +174,7 @@ TEST_F(CompressedForm, CurlUploadOfACompressedFile) {
   EXPECT_EQ(reply.status, 200);
   const auto request = LastRequest();
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->GetFormValue(Str("second")), "two 2");
+  EXPECT_EQ(request->GetFormValue(Text("second")), "two 2");
 }
 
 TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
@@ -183,7 +182,7 @@ TEST_F(Dispatch, AServiceThatThrowsIsAnswered500WithWhatItSetAndReported) {
   SetBehaviour([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
                   const ResponseCallback&) {
     r->SetStatus(static_cast<tessel::StatusCode>(201));
-    r->AddHeader(Str("X-Before"), Str("set"));
+    r->AddHeader(Text("X-Before"), Text("set"));
     r->SetPayload(Bytes("partial"));
     throw std::runtime_error("service failed");
   });
@@ -249,7 +248,7 @@ TEST_F(Dispatch, ACompletionCalledTwiceOrBeforeAThrowAnswersOnce) {
           const ResponseCallback& done) {
          r->SetPayload(Bytes(request->GetResource().ToString()));
          done(r);
-         if (request->GetResource() == Str("/s/1")) throw std::logic_error("after completing");
+         if (request->GetResource() == Text("/s/1")) throw std::logic_error("after completing");
        }},
   };
   for (const auto& c : cases) {
@@ -265,7 +264,7 @@ TEST_F(Dispatch, ACompletionCalledTwiceOrBeforeAThrowAnswersOnce) {
 TEST_F(Dispatch, ALateCompletionFromAnotherThreadGivesTheSameAnswer) {
   const auto answer = [](const boost::shared_ptr<MutableResponse>& r) {
     r->SetStatus(static_cast<tessel::StatusCode>(202));
-    r->AddHeader(Str("X-A"), Str("b"));
+    r->AddHeader(Text("X-A"), Text("b"));
     r->SetPayload(Bytes("same bytes"));
   };
   SetBehaviour([&](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>& r,
@@ -304,7 +303,7 @@ TEST_F(Dispatch, AClientThatLeavesWhileTheServiceWorksChangesNothingForOthers) {
   boost::shared_ptr<MutableResponse> heldResponse;
   SetBehaviour([&](const boost::shared_ptr<Request>& request,
                    const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
-    if (request->GetResource() == Str("/s/hold")) {
+    if (request->GetResource() == Text("/s/hold")) {
       held = done;
       heldResponse = r;
       arrived.Open();

@@ -25,7 +25,7 @@ TEST(CompressedFormMemory, FourUploadsInflatingTo900MiBEachStayUnder256MiB) {
         r->SetStatus(static_cast<tessel::StatusCode>(200));
         done(r);
       });
-  ASSERT_TRUE(server.RegisterService(Str("/up"), service));
+  ASSERT_TRUE(server.RegisterService(Text("/up"), service));
   ASSERT_TRUE(server.Start());
 
   const std::string honest = GzipForm("big", 'z', std::size_t(900) << 20);

@@ -12,13 +12,13 @@ TEST(MutableResponseTest, StartsUnsetAndAddsOnlyCompleteHeaders) {
   EXPECT_TRUE(response.mHeaders.empty());
   EXPECT_FALSE(response.mPayload);
   EXPECT_EQ(response.mUnderlyingLibraryError, 0u);
-  response.AddHeader(Str(""), Str("v"));
-  response.AddHeader(Str("N"), Str(""));
+  response.AddHeader(Text(""), Text("v"));
+  response.AddHeader(Text("N"), Text(""));
   EXPECT_TRUE(response.mHeaders.empty());
-  response.AddHeader(Str("N"), Str("1"));
-  response.AddHeader(Str("N"), Str("2"));
+  response.AddHeader(Text("N"), Text("1"));
+  response.AddHeader(Text("N"), Text("2"));
   ASSERT_EQ(response.mHeaders.size(), 2u);
-  EXPECT_EQ(std::next(response.mHeaders.begin())->second, Str("2")) << "a repeat goes behind";
+  EXPECT_EQ(std::next(response.mHeaders.begin())->second, Text("2")) << "a repeat goes behind";
   response.SetPayload(Bytes("body"));
   MutableResponse copy(response);
   EXPECT_EQ(copy.mHeaders.size(), 2u);

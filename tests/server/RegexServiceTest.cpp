@@ -76,13 +76,13 @@ TEST_F(RegexRouting, MatchesTheWholeResourceAsReceived) {
 TEST_F(RegexRouting, PathsClaimBeforeExpressionsAndRepeatsAreRefused) {
   Register("/p.*", "regex");
   auto path = MakeTextService("path");
-  ASSERT_TRUE(server.RegisterService(Str("/path"), path));
+  ASSERT_TRUE(server.RegisterService(Text("/path"), path));
   auto again = MakeTextService("again");
   EXPECT_FALSE(server.RegisterService(boost::regex("/p.*"), again)) << "same text and flags";
   EXPECT_TRUE(server.RegisterService(boost::regex("/p.*", boost::regex::icase), again))
       << "same text, other flags: another entry";
   auto root = MakeTextService("root");
-  EXPECT_FALSE(server.RegisterService(Str("/"), root)) << "the root belongs to the expressions";
+  EXPECT_FALSE(server.RegisterService(Text("/"), root)) << "the root belongs to the expressions";
   EXPECT_EQ(Get("/path/x").body, "path");
   EXPECT_EQ(Get("/pony").body, "regex") << "the first registration keeps the text";
 }

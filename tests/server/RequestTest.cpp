@@ -19,37 +19,36 @@ TEST_F(Dispatch, RequestGettersReadTheParsedRequest) {
   const boost::shared_ptr<Request> request = LastRequest();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->GetMethod(), kMETHOD_POST);
-  EXPECT_EQ(request->GetResource(), Str("/s/sub"));
-  EXPECT_EQ(request->GetHeaderValue(Str("content-type")), Str("text/plain"));
-  EXPECT_EQ(request->GetHeaderValue(Str("X-MIXED-CASE")), Str("Value"));
-  EXPECT_TRUE(request->GetHeaderValue(Str("X-Empty")).IsNull()) << "an empty value";
-  EXPECT_TRUE(request->GetHeaderValue(Str("X-Absent")).IsNull());
+  EXPECT_EQ(request->GetResource(), Text("/s/sub"));
+  EXPECT_EQ(request->GetHeaderValue(Text("content-type")), Text("text/plain"));
+  EXPECT_EQ(request->GetHeaderValue(Text("X-MIXED-CASE")), Text("Value"));
+  EXPECT_TRUE(request->GetHeaderValue(Text("X-Empty")).IsNull()) << "an empty value";
+  EXPECT_TRUE(request->GetHeaderValue(Text("X-Absent")).IsNull());
   EXPECT_TRUE(request->GetHeaderValue(ImmutableString()).IsNull());
   const tessel::HTTPHeaderMap headers = request->GetHeaders();
-  EXPECT_EQ(headers.count(Str("X-Mixed-Case")), 1u) << "names keep the client's case";
-  EXPECT_EQ(request->GetFormValue(Str("ALPHA")), "1") << "the first of several";
-  EXPECT_EQ(request->GetFormValue(Str("beta")), "two words");
-  EXPECT_EQ(request->GetFormValue(Str("gamma")), "");
+  EXPECT_EQ(headers.count(Text("X-Mixed-Case")), 1u) << "names keep the client's case";
+  EXPECT_EQ(request->GetFormValue(Text("ALPHA")), "1") << "the first of several";
+  EXPECT_EQ(request->GetFormValue(Text("beta")), "two words");
+  EXPECT_EQ(request->GetFormValue(Text("gamma")), "");
   std::string value = "untouched";
-  EXPECT_FALSE(request->GetFormValue(Str("gamma"), value));
+  EXPECT_FALSE(request->GetFormValue(Text("gamma"), value));
   EXPECT_FALSE(request->GetFormValue(ImmutableString(), value));
   EXPECT_EQ(value, "untouched");
-  EXPECT_TRUE(request->GetFormValue(Str("beta"), value));
+  EXPECT_TRUE(request->GetFormValue(Text("beta"), value));
   EXPECT_EQ(value, "two words");
   const tessel::HTTPForm form = request->GetFormW();
   ASSERT_EQ(form.size(), 3u);
-  EXPECT_EQ(form[0].mName, Str("alpha"));
+  EXPECT_EQ(form[0].mName, Text("alpha"));
   const auto payload = request->GetPayload();
   ASSERT_TRUE(payload);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->Buffer()), payload->Size()),
-            "hello");
+  EXPECT_EQ(BytesOf(payload), "hello");
   EXPECT_FALSE(request->GetRegexMatch());
 
   // A copy answers the same, also after the request is done and the server forgets it.
   const Request copy(*request);
   EXPECT_EQ(copy.GetRequestID(), request->GetRequestID());
   EXPECT_FALSE(copy.GetRequestID().IsNull());
-  EXPECT_EQ(copy.GetFormValue(Str("beta")), "two words");
+  EXPECT_EQ(copy.GetFormValue(Text("beta")), "two words");
   EXPECT_EQ(copy.GetPayload()->Size(), 5u);
 }
 
@@ -73,7 +72,7 @@ TEST_F(Dispatch, MethodsMapToTheConstantsOrTheirOwnText) {
     }
     EXPECT_FALSE(request->GetPayload()) << "no body";
   }
-  EXPECT_EQ(LastRequest()->GetMethod(), Str("PROPFIND"));
+  EXPECT_EQ(LastRequest()->GetMethod(), Text("PROPFIND"));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ class ClientRoundTrip : public ::testing::Test {
       for (const auto& field : request->GetFormW())
         text += " " + field.mName.ToString() + "=" + field.mValue;
       response->SetStatus(static_cast<tessel::StatusCode>(201));
-      response->AddHeader(Str("X-Resource"), request->GetResource());
+      response->AddHeader(Text("X-Resource"), request->GetResource());
       response->SetPayload(Bytes(text));
       done(response);
     });
-    ASSERT_TRUE(server.RegisterService(Str("/echo"), echo));
+    ASSERT_TRUE(server.RegisterService(Text("/echo"), echo));
     ASSERT_TRUE(server.Start());
   }
 
@@ -51,7 +51,7 @@ class ClientRoundTrip : public ::testing::Test {
     return result;
   }
   plinth::utility::ImmutableString Url(const std::string& path) {
-    return Str("http://127.0.0.1:" + std::to_string(server.GetPort()) + path);
+    return Text("http://127.0.0.1:" + std::to_string(server.GetPort()) + path);
   }
 
   Server server{0, true};
@@ -59,8 +59,8 @@ class ClientRoundTrip : public ::testing::Test {
 
 TEST_F(ClientRoundTrip, FormsPlainAndCompressedAndTheNotFoundPage) {
   tessel::HTTPForm form;
-  form.push_back({Str("name"), "value one"});
-  form.push_back({Str("other"), std::string(600, 'o')});
+  form.push_back({Text("name"), "value one"});
+  form.push_back({Text("other"), std::string(600, 'o')});
   auto plain = Await([&](const tessel::ResponseReceiver& receiver) {
     return tessel::POSTForm(plinth::utility::Guid::CreateUnique(), receiver, Url("/echo/plain"),
                             form, tessel::HTTPHeaderMap(), tessel::Configuration());
@@ -68,9 +68,9 @@ TEST_F(ClientRoundTrip, FormsPlainAndCompressedAndTheNotFoundPage) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->mStatus, 201);
   EXPECT_EQ(plain->GetPayloadAsUTF8String(), "POST name=value one other=" + std::string(600, 'o'));
-  const auto resource = plain->mHeaders.find(Str("X-RESOURCE"));
+  const auto resource = plain->mHeaders.find(Text("X-RESOURCE"));
   ASSERT_NE(resource, plain->mHeaders.end()) << "the client upper-cases received names";
-  EXPECT_EQ(resource->second, Str("/echo/plain"));
+  EXPECT_EQ(resource->second, Text("/echo/plain"));
 
   tessel::HTTPHeaderMap headers;
   const auto compressed = tessel::http::CompressPayloadAndUpdateHeaders(

@@ -29,7 +29,7 @@ TEST(ServerLoad, WrkWith256ConnectionsGetsEveryRequestAnswered) {
         r->SetPayload(body);
         done(r);
       });
-  ASSERT_TRUE(server.RegisterService(Str("/load"), service));
+  ASSERT_TRUE(server.RegisterService(Text("/load"), service));
   ASSERT_TRUE(server.Start());
   std::string report;
   const int status = RunProgram({"wrk", "-t", "4", "-c", "256", "-d", "10s", "--timeout", "30s",

@@ -104,9 +104,9 @@ TEST(ServerRouting, LongestParentPathWins) {
   auto a = MakeTextService("a");
   auto ab = MakeTextService("ab");
   auto root = MakeTextService("c");
-  ASSERT_TRUE(server.RegisterService(Str("/a"), a));
-  ASSERT_TRUE(server.RegisterService(Str("/a/b"), ab));
-  ASSERT_TRUE(server.RegisterService(Str("/c/"), root));
+  ASSERT_TRUE(server.RegisterService(Text("/a"), a));
+  ASSERT_TRUE(server.RegisterService(Text("/a/b"), ab));
+  ASSERT_TRUE(server.RegisterService(Text("/c/"), root));
   ASSERT_TRUE(server.Start());
   const struct {
     const char* resource;
@@ -130,11 +130,11 @@ TEST(ServerRouting, RepeatedAndEmptyPathsKeepTheFirstService) {
   Server server(0, true);
   auto first = MakeTextService("first");
   auto second = MakeTextService("second");
-  EXPECT_FALSE(server.RegisterService(Str(""), first));
+  EXPECT_FALSE(server.RegisterService(Text(""), first));
   EXPECT_FALSE(server.RegisterService(plinth::utility::ImmutableString(), first));
-  EXPECT_TRUE(server.RegisterService(Str("/a"), first));
-  EXPECT_TRUE(server.RegisterService(Str("/a/"), second)) << "a different text";
-  EXPECT_FALSE(server.RegisterService(Str("/a"), second));
+  EXPECT_TRUE(server.RegisterService(Text("/a"), first));
+  EXPECT_TRUE(server.RegisterService(Text("/a/"), second)) << "a different text";
+  EXPECT_FALSE(server.RegisterService(Text("/a"), second));
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(RawGet(server.GetPort(), "/a").body, "first");
   EXPECT_EQ(RawGet(server.GetPort(), "/a/").body, "first");
@@ -145,7 +145,7 @@ TEST(ServerRouting, ServicesMayBeRegisteredWhileListening) {
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(RawGet(server.GetPort(), "/late").status, 404);
   auto late = MakeTextService("late");
-  ASSERT_TRUE(server.RegisterService(Str("/late"), late));
+  ASSERT_TRUE(server.RegisterService(Text("/late"), late));
   EXPECT_EQ(RawGet(server.GetPort(), "/late").body, "late");
 }
 
@@ -177,7 +177,7 @@ TEST(ServerRouting, NotFoundServiceReplacedWhileListeningUnderLoad) {
 TEST(ServerStop, StopDropsEverythingAndARestartServesWhatIsRegisteredAgain) {
   Server server(0, true);
   auto a = MakeTextService("a");
-  ASSERT_TRUE(server.RegisterService(Str("/a"), a));
+  ASSERT_TRUE(server.RegisterService(Text("/a"), a));
   auto notFound = MakeTextService("custom not found");
   server.RegisterNotFoundService(notFound);
   ASSERT_TRUE(server.Start());
@@ -194,7 +194,7 @@ TEST(ServerStop, StopDropsEverythingAndARestartServesWhatIsRegisteredAgain) {
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(RawGet(server.GetPort(), "/a").status, 404);
   auto b = MakeTextService("b");
-  ASSERT_TRUE(server.RegisterService(Str("/a"), b)) << "the path is free again";
+  ASSERT_TRUE(server.RegisterService(Text("/a"), b)) << "the path is free again";
   auto c = MakeTextService("c");
   ASSERT_TRUE(server.RegisterService(boost::regex("/c.*"), c));
   EXPECT_EQ(RawGet(server.GetPort(), "/a").body, "b");
@@ -217,14 +217,14 @@ TEST(ServerStop, StartAfterAStopFromAServiceWaitsForItToFinish) {
         stopped.Open();
         done(r);
       });
-  ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
+  ASSERT_TRUE(server->RegisterService(Text("/stop"), stopper));
   ASSERT_TRUE(server->Start());
   EXPECT_EQ(RawExchange(server->GetPort(), "GET /stop HTTP/1.1\r\nHost: x\r\n\r\n"), "");
   ASSERT_TRUE(stopped.Wait());
   EXPECT_FALSE(startFromService);
   auto a = MakeTextService("again");
   ASSERT_TRUE(server->Start()) << "from a host thread it waits for the stop, then starts";
-  ASSERT_TRUE(server->RegisterService(Str("/a"), a));
+  ASSERT_TRUE(server->RegisterService(Text("/a"), a));
   EXPECT_EQ(RawGet(server->GetPort(), "/a").body, "again");
   server.reset();
 }
@@ -243,7 +243,7 @@ TEST(ServerStop, StopWaitsForTheServiceAndSendsNothingAfterIt) {
         heldResponse = r;
         arrived.Open();
       });
-  ASSERT_TRUE(server.RegisterService(Str("/slow"), slow));
+  ASSERT_TRUE(server.RegisterService(Text("/slow"), slow));
   ASSERT_TRUE(server.Start());
   std::string wire = "unset";
   std::thread client(
@@ -281,7 +281,7 @@ TEST(ServerStop, StopFromAServiceOfTheServerDoesNotDeadlock) {
         stopReturned.Open();
         done(r);
       });
-  ASSERT_TRUE(server->RegisterService(Str("/stop"), stopper));
+  ASSERT_TRUE(server->RegisterService(Text("/stop"), stopper));
   ASSERT_TRUE(server->Start());
   const std::uint16_t port = server->GetPort();
   bool closed = false;
@@ -300,7 +300,7 @@ TEST(ServerStop, ADroppedCompletionDoesNotHoldStopForEver) {
   auto dropper =
       MakeService([](const boost::shared_ptr<Request>&, const boost::shared_ptr<MutableResponse>&,
                      const ResponseCallback&) {});
-  ASSERT_TRUE(server.RegisterService(Str("/drop"), dropper));
+  ASSERT_TRUE(server.RegisterService(Text("/drop"), dropper));
   ASSERT_TRUE(server.Start());
   // The connection is let go unanswered once nobody can complete the request any more.
   bool closed = false;
@@ -321,7 +321,7 @@ TEST(ServerDestruction, ClosesOpenConnectionsAtOnceAndWaitsForTheService) {
         heldResponse = r;
         arrived.Open();
       });
-  ASSERT_TRUE(server->RegisterService(Str("/slow"), slow));
+  ASSERT_TRUE(server->RegisterService(Text("/slow"), slow));
   ASSERT_TRUE(server->Start());
   Latch clientDone;
   std::string wire = "unset";
@@ -356,8 +356,10 @@ TEST(ServerDestruction, TheLastLiveServerRaisesTheShutdownSignal) {
     raised = true;
   });
   first.reset();
-  EXPECT_FALSE(raised);
+  // Once raised the signal stays raised: asked now, it tells whether the first server raised it.
+  EXPECT_FALSE(pion::process::is_shutdown_raised()) << "a server still lives";
   second.reset();
+  EXPECT_TRUE(pion::process::is_shutdown_raised());
   waiter.join();
   EXPECT_TRUE(raised);
   pion::process::initialize();
@@ -403,7 +405,7 @@ TEST(ServerStop, StopAndDestructionUnderTraffic) {
           later.emplace_back(done, r);
           wake.notify_one();
         });
-    ASSERT_TRUE(server->RegisterService(Str("/t"), service));
+    ASSERT_TRUE(server->RegisterService(Text("/t"), service));
     ASSERT_TRUE(server->Start());
     const unsigned port = server->GetPort();
     std::atomic<bool> stop{false};

@@ -8,22 +8,12 @@
 
 namespace tessel::http::server::test {
 
-plinth::utility::ImmutableString Str(const std::string& text) {
-  return plinth::utility::ImmutableString::CreateDynamic(text);
-}
-
-boost::shared_ptr<const plinth::utility::RecycledMemory> Bytes(const std::string& text) {
-  auto memory = plinth::utility::RecycledMemory::Create(text.size());
-  std::copy(text.begin(), text.end(), memory->Buffer());
-  return memory;
-}
-
 boost::shared_ptr<Service> MakeTextService(const std::string& text) {
   return MakeService([text](const boost::shared_ptr<Request>&,
                             const boost::shared_ptr<MutableResponse>& response,
                             const ResponseCallback& done) {
     response->SetStatus(static_cast<tessel::StatusCode>(200));
-    response->AddHeader(Str("X-SERVICE"), Str(text));
+    response->AddHeader(Text("X-SERVICE"), Text(text));
     response->SetPayload(Bytes(text));
     done(response);
   });

@@ -16,10 +16,13 @@
 #include "tessel_test/Capture.h"
 #include "tessel_test/Peers.h"
 #include "tessel_test/RawClient.h"
+#include "tessel_test/Text.h"
 #include "tessel_test/Wait.h"
 
 namespace tessel::http::server::test {
 
+using tessel_test::Bytes;
+using tessel_test::BytesOf;
 using tessel_test::Latch;
 using tessel_test::ParseReply;
 using tessel_test::RawClient;
@@ -27,6 +30,7 @@ using tessel_test::RawExchange;
 using tessel_test::RawGet;
 using tessel_test::Reply;
 using tessel_test::RunProgram;
+using tessel_test::Text;
 using tessel_test::WaitFor;
 
 using Fulfill =
@@ -53,9 +57,6 @@ inline boost::shared_ptr<Service> MakeService(Fulfill fulfill) {
 
 // A service that answers 200 with `text` as body and an X-SERVICE header naming it.
 boost::shared_ptr<Service> MakeTextService(const std::string& text);
-
-plinth::utility::ImmutableString Str(const std::string& text);
-boost::shared_ptr<const plinth::utility::RecycledMemory> Bytes(const std::string& text);
 
 // A multipart body with one field, `name`, whose value is `size` bytes of `fill`, gzip-compressed
 // as it is made (the inflated form is never in memory); boundary "XYZ".

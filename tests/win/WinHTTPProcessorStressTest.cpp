@@ -100,7 +100,8 @@ TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShu
       if (roll < 70) {
         s.accepted = processor->GET(s.id, receiver, Text(fast.Url("/get")), {}, {});
       } else if (roll < 80) {
-        s.accepted = processor->POST(s.id, receiver, Text(fast.Url("/post")), Body("body"), {}, {});
+        s.accepted =
+            processor->POST(s.id, receiver, Text(fast.Url("/post")), Bytes("body"), {}, {});
       } else {
         s.accepted = processor->GET(s.id, receiver, Text(slow.Url("/hang")), {}, {});
         if (roll < 90)

@@ -75,7 +75,7 @@ TEST_F(WinHTTPProcessorTest, EveryMethodWithItsBody) {
     return Ok(request.method + ":" + request.body + ":" + request.Header("Content-Length"));
   });
   const std::string url = server.Url("/m");
-  const auto body = Body("payload");
+  const auto body = Bytes("payload");
   auto& p = *mProcessor;
   const ResponseReceiver receiver = mCollector.Receiver();
   struct Case {
@@ -91,7 +91,7 @@ TEST_F(WinHTTPProcessorTest, EveryMethodWithItsBody) {
       {"PATCH:payload:7",
        [&](const Guid& id) { return p.PATCH(id, receiver, Text(url), body, {}, {}); }},
       {"POST::0",
-       [&](const Guid& id) { return p.POST(id, receiver, Text(url), Body(""), {}, {}); }},
+       [&](const Guid& id) { return p.POST(id, receiver, Text(url), Bytes(""), {}, {}); }},
   };
   for (const Case& c : cases) {
     const Guid id = Guid::CreateUnique();
@@ -117,8 +117,7 @@ TEST_F(WinHTTPProcessorTest, FormsGoOutAsMultipartBodies) {
   headers.emplace(Text("X-Caller"), Text("kept"));
   HTTPHeaderMap expectedHeaders;
   const auto expectedBody = http::ConvertFormToPayload(form, expectedHeaders);
-  const std::string expected(reinterpret_cast<const char*>(expectedBody->Buffer()),
-                             expectedBody->Size());
+  const std::string expected = BytesOf(expectedBody);
   for (bool put : {false, true}) {
     const Guid id = Guid::CreateUnique();
     const bool accepted = put ? mProcessor->PUTForm(id, mCollector.Receiver(),
@@ -275,7 +274,7 @@ TEST_F(WinHTTPProcessorTest, RedirectsAreFollowedForGetOnly) {
 
   const Guid id = Guid::CreateUnique();
   ASSERT_TRUE(
-      mProcessor->POST(id, mCollector.Receiver(), Text(server.Url("/from")), Body("x"), {}, {}));
+      mProcessor->POST(id, mCollector.Receiver(), Text(server.Url("/from")), Bytes("x"), {}, {}));
   EXPECT_EQ(mCollector.WaitFor(id)->mStatus, 302);
 }
 
@@ -371,12 +370,7 @@ TEST_F(WinHTTPProcessorTest, ReceiversRunOnTheExecutorAndMayCallTheClientAgain) 
 
 TEST_F(WinHTTPProcessorTest, GzipBodiesAreInflatedOrPassedThrough) {
   const std::string plain(100000, 'z');
-  std::string gzip;
-  {
-    boost::shared_ptr<const plinth::utility::RecycledMemory> compressed =
-        http::CompressPayload(Body(plain));
-    gzip.assign(reinterpret_cast<const char*>(compressed->Buffer()), compressed->Size());
-  }
+  const std::string gzip = BytesOf(http::CompressPayload(Bytes(plain)));
   ScriptedServer server(
       [&](const ReceivedRequest&) { return Ok(gzip, {"Content-Encoding: gzip"}); });
   EXPECT_TRUE(BodyOf(Get(server.Url("/"))) == plain);

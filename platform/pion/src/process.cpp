@@ -32,6 +32,12 @@ void wait_for_shutdown() {
   s.raised.wait(lock, [&] { return s.is_raised; });
 }
 
+bool is_shutdown_raised() {
+  auto& s = signal();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.is_raised;
+}
+
 void initialize() {
   auto& s = signal();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -267,11 +267,14 @@ TEST_F(ServerTest, ThousandsOfIdleConnectionsDoNotStopTheServer) {
 
 TEST(Process, ShutdownReleasesWaiters) {
   pion::process::initialize();
+  EXPECT_FALSE(pion::process::is_shutdown_raised());
   auto waiter = std::async(std::launch::async, [] { pion::process::wait_for_shutdown(); });
   pion::process::shutdown();
+  EXPECT_TRUE(pion::process::is_shutdown_raised());
   EXPECT_EQ(waiter.wait_for(tessel_test::kTimeout), std::future_status::ready);
   pion::process::wait_for_shutdown();  // already raised: returns at once
   pion::process::initialize();
+  EXPECT_FALSE(pion::process::is_shutdown_raised());
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
   const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   std::vector<bool> answered(kTricklers, false);
   std::size_t remaining = kTricklers;
-  int served = 0;
+  int servedWhileTrickling = 0;
   // Each round every trickler sends one more byte and one ordinary request is served; the
   // rounds go on until every trickler has its answer.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -145,10 +145,12 @@ TEST(Trickle, ConnectionsTricklingTheirHeadAreClosedWhileOthersAreServed) {
     }
     const auto a = RequestOnce(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.body, "served") << "round " << round;
-    ++served;
+    if (a.body == "served" && remaining > 0) ++servedWhileTrickling;
   }
   ASSERT_EQ(remaining, 0u) << "tricklers still open";
-  EXPECT_GT(served, 0);
+  // The ordinary requests were served while tricklers still held their connections open, not
+  // only once the time-out had closed them all.
+  EXPECT_GT(servedWhileTrickling, 0);
   for (auto& c : tricklers) {
     const auto a = c->ReadReply();
     EXPECT_EQ(a.status, 408);

@@ -63,12 +63,11 @@ Frame* InnermostFrameOf(const void* executor) noexcept {
 }
 
 // Takes a task that one of this thread's frames of `executor` holds for its runner (which is
-// blocked below the caller).
+// blocked below the caller) into `task`, which is empty: the swap leaves the frame's slot empty.
 bool TakeHeldTask(const void* executor, Task& task) noexcept {
   for (Frame* f = tInnermost; f != nullptr; f = f->outer) {
     if (f->executor == executor && f->next != nullptr && !f->next->empty()) {
       task.swap(*f->next);
-      f->next->clear();
       return true;
     }
   }
@@ -336,10 +335,18 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
     Push(node);
     const std::uint64_t state =
         mState.fetch_add(kOneQueued, std::memory_order_seq_cst) + kOneQueued;
-    if (ClaimDrain(state, runners))
-      StartDrain(Route::kFork, kStarting);
-    else if (HasWaiters())
-      WakeWaiters();  // a caller of WaitForCompletion may hold the slot this task waits for
+    if (ClaimDrain(state, runners)) {
+      if (PostDrain(Route::kFork, kStarting)) return true;
+      // Accepted tasks must still run. Outside our tasks no drain may be on its way: this thread
+      // drains the queue. Inside one, the drain running it takes the queue up after it.
+      if (runners == 0) {
+        Drain(kStarting);
+        return true;
+      }
+      GiveBackDrain(kStarting);
+    }
+    // A caller of WaitForCompletion may hold the slot this task waits for.
+    if (HasWaiters()) WakeWaiters();
     return true;
   }
 
@@ -375,25 +382,24 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   }
 
   // Keeps a node whose task has been taken; the caller holds mTakeLock. Every kSpareBatch
-  // nodes go back to the posters at once.
-  void FinishedNodeLocked(TaskNode* node) noexcept {
+  // nodes go back to the posters at once. Returns the nodes that are to go back to the allocator
+  // instead, for the caller to free once it has let go of the lock (null: none).
+  TaskNode* FinishedNodeLocked(TaskNode* node) noexcept {
     node->next = mFinished;
     mFinished = node;
     if (mFinishedCount++ == 0) mFinishedLast = node;
-    if (mFinishedCount < kSpareBatch) return;
+    if (mFinishedCount < kSpareBatch) return nullptr;
+    TaskNode* const batch = std::exchange(mFinished, nullptr);
+    mFinishedCount = 0;
     // After a burst the spares are bounded (about, as the count is not exact under races) by
     // kMaxSpareBatches; beyond that the nodes go back to the allocator.
-    if (mSpareBatches.load(std::memory_order_relaxed) >= kMaxSpareBatches) {
-      FreeNodes(mFinished);
-    } else {
-      mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
-      while (!mSpare.compare_exchange_weak(mFinishedLast->next, mFinished,
-                                           std::memory_order_release, std::memory_order_relaxed)) {
-      }
-      mSpareBatches.fetch_add(1, std::memory_order_relaxed);
+    if (mSpareBatches.load(std::memory_order_relaxed) >= kMaxSpareBatches) return batch;
+    mFinishedLast->next = mSpare.load(std::memory_order_relaxed);
+    while (!mSpare.compare_exchange_weak(mFinishedLast->next, batch, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
     }
-    mFinished = nullptr;
-    mFinishedCount = 0;
+    mSpareBatches.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
   }
 
   void Push(TaskNode* node) noexcept {
@@ -446,19 +452,23 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   }
 
   // Posts a drain counted in mState as active and idle, and as starting when `starting` is
-  // kStarting.
-  void StartDrain(Route route, std::uint64_t starting) noexcept {
-    // A parent that refuses (a pool shutting down at exit, or a parent stopped just now) or that
-    // has no memory to queue the job leaves the queue to the calling thread, so that accepted
-    // tasks still run.
-    bool posted = false;
+  // kStarting. False when the parent refuses it (a pool shutting down at exit, or a parent
+  // stopped just now) or has no memory to queue it: the queue is then the caller's to see to.
+  // The drain is never run here in its place, so that refusals one after another do not nest
+  // drains on the caller's stack.
+  bool PostDrain(Route route, std::uint64_t starting) noexcept {
     try {
       Task job = [self = shared_from_this(), starting] { self->Drain(starting); };
-      posted = mParentCore != nullptr ? mParentCore->Submit(std::move(job), route)
-                                      : mParent->ExecuteAsync(job, 0);
+      return mParentCore != nullptr ? mParentCore->Submit(std::move(job), route)
+                                    : mParent->ExecuteAsync(job, 0);
     } catch (...) {
+      return false;
     }
-    if (!posted) Drain(starting);
+  }
+
+  // Takes back the counts of a drain that ClaimDrain counted and the parent refused.
+  void GiveBackDrain(std::uint64_t starting) noexcept {
+    mState.fetch_sub(kOneActive + kOneIdle + starting, std::memory_order_seq_cst);
   }
 
   // Puts a held task at the end of the queue; false when there is no memory for it.
@@ -479,45 +489,54 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
   // of the drain's task before, if any.
   TaskNode* Take(TaskNode* spent, std::uint64_t& counted) noexcept {
     TaskNode* node;
-    std::uint64_t s;
+    TaskNode* unused = nullptr;  // finished nodes for the allocator, freed after the lock
+    std::uint64_t s = 0;
     {
       std::lock_guard<detail::SpinLock> lock(mTakeLock);
-      if (spent != nullptr) FinishedNodeLocked(spent);
-      for (;;) {
-        node = PopLocked();
-        if (node != nullptr) {
-          s = mState.fetch_sub(kOneQueued + counted, std::memory_order_seq_cst) -
-              (kOneQueued + counted);
-          break;
-        }
-        // Nothing to take: the drain ends unless a poster has counted a task meanwhile (it is
-        // on the stack then, and taken on the next round).
-        s = mState.load(std::memory_order_seq_cst);
-        while (Queued(s) <= 0) {
-          if (mState.compare_exchange_weak(s, s - kOneActive - counted, std::memory_order_seq_cst))
-            return nullptr;
-        }
+      if (spent != nullptr) unused = FinishedNodeLocked(spent);
+      while ((node = PopLocked()) == nullptr && !EndDrainLocked(counted)) {
       }
+      if (node != nullptr)
+        s = mState.fetch_sub(kOneQueued + counted, std::memory_order_seq_cst) -
+            (kOneQueued + counted);
     }
+    FreeNodes(unused);
+    if (node == nullptr) return nullptr;
     counted = 0;
-    if (ClaimDrain(s, 0)) StartDrain(Route::kFork, kStarting);
+    // Refused, the drain is not needed for the tasks to run: this one takes them all in turn.
+    if (ClaimDrain(s, 0) && !PostDrain(Route::kFork, kStarting)) GiveBackDrain(kStarting);
     return node;
+  }
+
+  // Ends a drain that found nothing to take, counted in mState with `counted`, unless a poster
+  // has counted a task meanwhile (it is on the stack then, and taken on the next round); the
+  // caller holds mTakeLock.
+  bool EndDrainLocked(std::uint64_t counted) noexcept {
+    std::uint64_t s = mState.load(std::memory_order_seq_cst);
+    while (Queued(s) <= 0) {
+      if (mState.compare_exchange_weak(s, s - kOneActive - counted, std::memory_order_seq_cst))
+        return true;
+    }
+    return false;
   }
 
   void Drain(std::uint64_t starting) noexcept {
     std::uint64_t counted = kOneIdle | starting;  // what this drain adds to mState's counts
     TaskNode* spent = nullptr;  // the node of the last task taken, given back at the next take
-    Task held, next;
-    for (int done = 0;; ++done) {
+    Task held, next;            // both empty between tasks
+    for (int done = 0;;) {
       Task* task = &held;
       if (!next.empty() && (done < kBatch || !Requeue(next))) {
         held.swap(next);  // held by the task before: it runs next, on this thread
-        next.clear();
       } else if (done >= kBatch) {
         // Passes the parent's thread on: this drain, idle again, goes behind the parent's jobs.
-        delete spent;
+        delete std::exchange(spent, nullptr);
         mState.fetch_add(kOneIdle, std::memory_order_seq_cst);
-        return StartDrain(Route::kNext, 0);
+        if (PostDrain(Route::kNext, 0)) return;
+        // Refused: this drain goes on in place of the one it posted, on this thread.
+        counted = kOneIdle;
+        done = 0;
+        continue;
       } else {
         spent = Take(spent, counted);
         if (spent == nullptr) break;
@@ -525,6 +544,7 @@ class SubExecutor final : public ExecutorCore, public boost::enable_shared_from_
       }
       RunOne(*task, mLimit == 1 ? nullptr : &next);
       task->clear();
+      ++done;
     }
     if (HasWaiters()) WakeWaiters();
   }

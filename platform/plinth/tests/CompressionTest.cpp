@@ -13,22 +13,16 @@
 #include <plinth/utility/CompressedStream.h>
 #include <plinth/utility/RecycledMemory.h>
 
+#include "tessel_test/Text.h"
+
 using plinth::utility::CompressedStream;
 using plinth::utility::CompressionFlavor;
 using plinth::utility::RecycledMemory;
 using Memory = boost::shared_ptr<const RecycledMemory>;
+using tessel_test::Bytes;
+using tessel_test::BytesOf;
 
 namespace {
-
-Memory MakeMemory(const std::string& bytes) {
-  auto memory = RecycledMemory::Create(bytes.size());
-  if (!bytes.empty()) std::memcpy(memory->Buffer(), bytes.data(), bytes.size());
-  return memory;
-}
-
-std::string Text(const Memory& memory) {
-  return std::string(reinterpret_cast<const char*>(memory->Buffer()), memory->Size());
-}
 
 std::string Compressible(std::size_t n) {
   std::string text;
@@ -97,16 +91,16 @@ TEST(Compression, RoundTripsInBothFlavours) {
   for (const Flavour& f : kFlavours) {
     for (std::size_t size : {std::size_t(100), std::size_t(1) << 20}) {
       const std::string text = Compressible(size);
-      const Memory input = MakeMemory(text);
+      const Memory input = Bytes(text);
       Memory compressed;
       ASSERT_TRUE(plinth::utility::CompressRecycledMemory(input, f.flavour, compressed)) << f.name;
       ASSERT_NE(compressed, input) << f.name;
       EXPECT_LT(compressed->Size(), input->Size()) << f.name;
-      EXPECT_EQ(ZlibInflate(Text(compressed), f.windowBits), text) << f.name;
+      EXPECT_EQ(ZlibInflate(BytesOf(compressed), f.windowBits), text) << f.name;
       Memory restored;
       ASSERT_TRUE(plinth::utility::DecompressRecycledMemory(compressed, f.flavour, restored))
           << f.name;
-      EXPECT_EQ(Text(restored), text) << f.name;
+      EXPECT_EQ(BytesOf(restored), text) << f.name;
     }
   }
 }
@@ -114,7 +108,7 @@ TEST(Compression, RoundTripsInBothFlavours) {
 TEST(Compression, OutputIsTheInputWhenNotSmaller) {
   for (const Flavour& f : kFlavours) {
     for (const std::string& text : {Random(1000), std::string("a")}) {
-      const Memory input = MakeMemory(text);
+      const Memory input = Bytes(text);
       Memory output;
       EXPECT_TRUE(plinth::utility::CompressRecycledMemory(input, f.flavour, output)) << f.name;
       EXPECT_EQ(output, input) << f.name;
@@ -128,16 +122,16 @@ TEST(Compression, OutputIsTheInputWhenNotSmaller) {
 TEST(Compression, CorruptOrTruncatedDataFails) {
   for (const Flavour& f : kFlavours) {
     Memory compressed;
-    ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(5000)), f.flavour,
-                                                        compressed));
-    const std::string good = Text(compressed);
+    ASSERT_TRUE(
+        plinth::utility::CompressRecycledMemory(Bytes(Compressible(5000)), f.flavour, compressed));
+    const std::string good = BytesOf(compressed);
     std::string flipped = good;
     flipped[flipped.size() / 2] ^= 0x55;
     const std::string cases[] = {good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
                                  flipped, "not compressed at all"};
     for (const std::string& bad : cases) {
-      Memory output = MakeMemory("x");
-      EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(MakeMemory(bad), f.flavour, output))
+      Memory output = Bytes("x");
+      EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(Bytes(bad), f.flavour, output))
           << f.name << " " << bad.size();
       EXPECT_FALSE(output);
     }
@@ -181,20 +175,20 @@ TEST(Compression, OutputOverTheCapFails) {
   EXPECT_LT(bomb.size(), 8u << 20);
   Memory output;
   EXPECT_FALSE(plinth::utility::DecompressRecycledMemory(
-      MakeMemory(bomb), plinth::utility::kCompressionFlavorGZip, output));
+      Bytes(bomb), plinth::utility::kCompressionFlavorGZip, output));
   EXPECT_FALSE(output);
 }
 
 TEST(Compression, ConcatenatedGzipMembers) {
   Memory a, b;
-  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(300)),
+  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(Bytes(Compressible(300)),
                                                       plinth::utility::kCompressionFlavorGZip, a));
-  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(MakeMemory(Compressible(200)),
+  ASSERT_TRUE(plinth::utility::CompressRecycledMemory(Bytes(Compressible(200)),
                                                       plinth::utility::kCompressionFlavorGZip, b));
   Memory output;
   ASSERT_TRUE(plinth::utility::DecompressRecycledMemory(
-      MakeMemory(Text(a) + Text(b)), plinth::utility::kCompressionFlavorGZip, output));
-  EXPECT_EQ(Text(output), Compressible(300) + Compressible(200));
+      Bytes(BytesOf(a) + BytesOf(b)), plinth::utility::kCompressionFlavorGZip, output));
+  EXPECT_EQ(BytesOf(output), Compressible(300) + Compressible(200));
 }
 
 TEST(CompressedStream, PiecesInflateBackToTheWhole) {
@@ -207,7 +201,7 @@ TEST(CompressedStream, PiecesInflateBackToTheWhole) {
   }
   const Memory data = stream.GetCompressedData();
   ASSERT_TRUE(data);
-  EXPECT_EQ(ZlibInflate(Text(data), 15 + 16), whole);
+  EXPECT_EQ(ZlibInflate(BytesOf(data), 15 + 16), whole);
   EXPECT_EQ(stream.GetCompressedData(), data);
   EXPECT_FALSE(stream.PushBytes("x", 1));
 }
@@ -216,7 +210,7 @@ TEST(CompressedStream, EmptyStreamIsAValidGzipMember) {
   CompressedStream stream;
   const Memory data = stream.GetCompressedData();
   ASSERT_TRUE(data);
-  EXPECT_EQ(ZlibInflate(Text(data), 15 + 16), "");
+  EXPECT_EQ(ZlibInflate(BytesOf(data), 15 + 16), "");
 }
 
 }  // namespace

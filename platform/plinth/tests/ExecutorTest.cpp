@@ -1,8 +1,10 @@
 // Executors: limits, stopping, waiting, and tasks that throw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <condition_variable>
@@ -10,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <boost/make_shared.hpp>
 
 #include <plinth/threads/AsyncExecutor.h>
 #include <plinth/threads/RecursiveMutex.h>
@@ -342,6 +346,75 @@ TEST(Executor, NestedSubExecutorsAndEmptyTasks) {
   outer->WaitForCompletion();
 }
 
+// A parent that takes no work, as a pool does once the process has begun to exit: whoever posts
+// to a sub-executor over it runs the queued tasks on its own thread.
+class RefusingExecutor final : public AsyncThreadedExecutor {
+ public:
+  bool ExecuteAsync(const boost::function<void()>&, std::int32_t) override { return false; }
+  void Stop() override {}
+  bool IsStopped() const override { return false; }
+  bool IsExecutorThread() const override { return false; }
+  void WaitForCompletion() override {}
+};
+
+// Tasks that each post more to their own executor, every one counted by its number, and how far
+// apart on the stack they ran.
+class PostingTasks {
+ public:
+  PostingTasks(AsyncThreadedExecutor& executor, int total, int childrenEach)
+      : mExecutor(executor), mRuns(total, 0), mChildren(childrenEach) {}
+
+  bool Start() { return Post(); }
+
+  void Run(int id) {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    mLowest = std::min(mLowest, frame);
+    mHighest = std::max(mHighest, frame);
+    ++mRuns[static_cast<std::size_t>(id)];
+    for (int i = 0; i < mChildren && mIssued < static_cast<int>(mRuns.size()); ++i)
+      EXPECT_TRUE(Post());
+  }
+
+  // True when every task ran exactly once.
+  bool EachRanOnce() const {
+    return std::all_of(mRuns.begin(), mRuns.end(), [](int runs) { return runs == 1; });
+  }
+  std::uintptr_t StackSpan() const { return mHighest - mLowest; }
+
+ private:
+  bool Post() {
+    const int id = mIssued++;
+    return mExecutor.ExecuteAsync([this, id] { Run(id); }, 0);
+  }
+
+  AsyncThreadedExecutor& mExecutor;
+  std::vector<int> mRuns;
+  const int mChildren;
+  int mIssued = 0;
+  std::uintptr_t mLowest = UINTPTR_MAX;
+  std::uintptr_t mHighest = 0;
+};
+
+// Over a parent that refuses every drain the poster runs them all, each task exactly once, and
+// however long the work goes on the stack stays as deep as one drain: a refusal never nests a
+// drain inside the one that asked.
+TEST(Executor, SubExecutorOverARefusingParentRunsEverythingOnceWithoutNestingDrains) {
+  struct Case {
+    int limit;
+    int childrenEach;  // 1: a chain of tasks; 2: a tree, with more queued than drains run
+  };
+  constexpr int kTasks = 100000;
+  constexpr std::uintptr_t kStackSpanLimit = 64 * 1024;  // nested drains need many times this
+  for (const Case c : {Case{1, 1}, Case{4, 1}, Case{-1, 1}, Case{4, 2}, Case{-1, 2}}) {
+    const Executor sub = CreateSubExecutor(boost::make_shared<RefusingExecutor>(), c.limit);
+    PostingTasks tasks(*sub, kTasks, c.childrenEach);
+    ASSERT_TRUE(tasks.Start());
+    sub->WaitForCompletion();
+    EXPECT_TRUE(tasks.EachRanOnce()) << c.limit << " " << c.childrenEach;
+    EXPECT_LT(tasks.StackSpan(), kStackSpanLimit) << c.limit << " " << c.childrenEach;
+  }
+}
+
 TEST(RecursiveMutex, LabelOfTheOutermostLock) {
   plinth::threads::RecursiveMutex mutex;
   EXPECT_EQ(mutex.HolderLabel(), nullptr);
@@ -414,7 +487,8 @@ void ExitDuringALongChain() {
   std::atexit([] { std::_Exit(gChainRan.load() == kChainLength ? 0 : 3); });
   const Executor cpu = CreateCPUBoundExecutor();
   cpu->ExecuteAsync(ChainStep{cpu}, 0);
-  while (gChainRan.load() == 0) std::this_thread::yield();
+  // A chain that never starts fails the child rather than hang it.
+  if (!tessel_test::WaitFor([] { return gChainRan.load() != 0; })) std::_Exit(4);
   std::exit(0);
 }
 
@@ -431,7 +505,9 @@ void ExitFromInsideATask() {
   for (int i = 0; i < 100; ++i) cpu->ExecuteAsync([] {}, 0);
   serial->ExecuteAsync([] { std::exit(0); }, 0);
   for (int i = 0; i < 100; ++i) serial->ExecuteAsync([] {}, 0);
-  for (;;) std::this_thread::yield();  // the task ends the process
+  // The task ends the process; should it never run, the child fails rather than hang.
+  tessel_test::WaitFor([] { return false; });
+  std::_Exit(4);
 }
 
 TEST(ExecutorDeathTest, TaskThatEndsTheProcessExitsCleanly) {

@@ -49,6 +49,12 @@ std::string ReadFile(const std::string& path, std::size_t from = 0) {
   return text.str();
 }
 
+// A peer's log for an error message: its name and text, or that it is empty.
+std::string LogText(const std::string& directory, const std::string& name) {
+  const std::string text = ReadFile(directory + "/" + name);
+  return "; " + name + (text.empty() ? " is empty" : ": " + text);
+}
+
 std::nullptr_t Fail(const std::string& why) {
   tLastError = why;
   return nullptr;
@@ -137,10 +143,15 @@ Peer::~Peer() {
 bool Peer::Serve(const std::string& program, const std::vector<std::string>& args,
                  const std::string& log, const std::function<bool()>& configure,
                  const std::function<bool()>& ready, const std::vector<std::string>& moreLogs) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!configure()) continue;
+  constexpr int kAttempts = 5;
+  std::string failure;  // what went wrong at the last attempt
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!configure()) {
+      failure = "no free port, or its configuration could not be written in " + mDirectory;
+      continue;
+    }
     if (!mProcess.Start(program, args, mDirectory + "/" + log)) {
-      tLastError = LastProcessError();
+      tLastError = program + " could not be started: " + LastProcessError();
       return false;
     }
     bool ended = false;
@@ -149,11 +160,14 @@ bool Peer::Serve(const std::string& program, const std::vector<std::string>& arg
       return ended || ready();
     });
     if (!ended && ready()) return true;
+    failure = ended ? "it exited" : "it was not ready in time";
     // Most often another process took a port between its choice and the start: try new ones.
     mProcess.Stop();
   }
-  tLastError = program + " did not start: " + ReadFile(mDirectory + "/" + log);
-  for (const std::string& more : moreLogs) tLastError += ReadFile(mDirectory + "/" + more);
+  tLastError =
+      program + " did not start in " + std::to_string(kAttempts) + " attempts (" + failure + ")";
+  tLastError += LogText(mDirectory, log);
+  for (const std::string& more : moreLogs) tLastError += LogText(mDirectory, more);
   return false;
 }
 

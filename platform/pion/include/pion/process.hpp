@@ -9,6 +9,9 @@ void shutdown();
 // Blocks until shutdown is raised (returns at once when it already was).
 void wait_for_shutdown();
 
+// Whether shutdown is raised now: what wait_for_shutdown would return at once for.
+bool is_shutdown_raised();
+
 // Lowers the shutdown signal again, for a process that goes on serving after a shutdown.
 void initialize();
 

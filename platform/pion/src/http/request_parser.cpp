@@ -58,10 +58,13 @@ bool is_valid_host(string_view v) {
 
 }  // namespace
 
+request_ptr make_request() {
+  return boost::allocate_shared<request>(
+      plinth::utility::SmallBlockAllocator::STLAllocator<request>());
+}
+
 request_parser::request_parser(std::size_t max_content_length, std::size_t max_header_size)
-    // From the small-block allocator: the request is released on the thread that answers it.
-    : m_request(boost::allocate_shared<request>(
-          plinth::utility::SmallBlockAllocator::STLAllocator<request>())) {
+    : m_request(make_request()) {
   body_limit(static_cast<std::uint64_t>(max_content_length));
   header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_size, UINT32_MAX)));
 }

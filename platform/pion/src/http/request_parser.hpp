@@ -18,6 +18,10 @@
 
 namespace pion::http::detail {
 
+// A new, empty request, from the small-block allocator with its reference count in the same
+// block: requests are made on a network thread and often released on the thread that answers.
+request_ptr make_request();
+
 // Beast's HTTP/1.1 parser for the head of a request (the request framer gives it whole, well
 // framed heads and reads bodies itself), filling a pion request: method, resource and query
 // text from the request line, and the header dictionary. On top of Beast it enforces what

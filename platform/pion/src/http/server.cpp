@@ -301,7 +301,7 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
   // The rest of the request was not read: the connection closes after the answer.
   conn->set_drain_on_close(true);
   conn->begin_request();
-  request_ptr answer_to(new request);
+  const request_ptr answer_to = detail::make_request();
   if (req) answer_to->set_method(req->get_method());
   struct refusal {
     unsigned status;

@@ -15,6 +15,8 @@
 #include <plinth/debug/TraceHandler.h>
 #include <plinth/logging/Logging.h>
 
+#include "tessel_test/Text.h"
+
 namespace tessel_test {
 
 // Items gathered by a capture's sink, possibly on other threads.
@@ -52,11 +54,6 @@ class RecordCapture {
  private:
   boost::shared_ptr<Gathered<Record>> mRecords = boost::make_shared<Gathered<Record>>();
 };
-
-// The text of a text tag.
-inline const plinth::UTF8String& TextOf(const boost::any& value) {
-  return *boost::any_cast<plinth::UTF8String>(&value);
-}
 
 // A trace handler that keeps every line it is handed.
 class RecordingTraceHandler : public plinth::debug::TraceHandler {

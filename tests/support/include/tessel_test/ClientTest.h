@@ -3,7 +3,6 @@
 // responses, and a fixture with a WinHTTP processor of its own.
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
-#include <cstring>
 #include <string>
 #include <zlib.h>
 
@@ -18,6 +17,7 @@
 #include "tessel/Response.h"
 #include "tessel/http/RequestProcessor.h"
 #include "tessel_test/ResponseRecorder.h"
+#include "tessel_test/Text.h"
 #include "win/WinHTTPProcessor.h"
 
 namespace tessel_test {
@@ -25,17 +25,6 @@ namespace tessel_test {
 using tessel::Configuration;
 using tessel::HTTPHeaderMap;
 using tessel::Response;
-
-inline plinth::utility::ImmutableString Text(const std::string& text) {
-  return plinth::utility::ImmutableString::CreateDynamic(text);
-}
-
-inline boost::shared_ptr<const plinth::utility::RecycledMemory> Body(const std::string& bytes) {
-  boost::shared_ptr<plinth::utility::RecycledMemory> memory =
-      plinth::utility::RecycledMemory::Create(bytes.size());
-  if (!bytes.empty()) std::memcpy(memory->Buffer(), bytes.data(), bytes.size());
-  return memory;
-}
 
 inline std::string BodyOf(const boost::shared_ptr<Response>& response) {
   return response ? response->GetPayloadAsUTF8String() : std::string();
