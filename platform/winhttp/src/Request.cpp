@@ -50,9 +50,9 @@ Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string
   s.userAgent = std::move(defaults.userAgent);
   mProxy = std::move(defaults.proxy);
   mTimeouts = defaults.timeouts;
-  const auto inherited =
-      mConnect->Callback().callback ? mConnect->Callback() : mConnect->GetSession()->Callback();
-  mCallback = inherited;
+  // The connection's own callback, else the session's; each setting read once, as one pair.
+  const CallbackSetting own = mConnect->Callback();
+  mCallback = own.callback != nullptr ? own : mConnect->GetSession()->Callback();
 }
 
 Request::~Request() = default;
@@ -74,11 +74,6 @@ BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user,
   (target == WINHTTP_AUTH_TARGET_SERVER ? mServerCredentials : mProxyCredentials) =
       std::move(credentials);
   return TRUE;
-}
-
-void Request::SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mTimeouts = timeouts;
 }
 
 Timeouts Request::GetTimeouts() const {
