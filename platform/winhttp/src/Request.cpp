@@ -192,16 +192,16 @@ BOOL Request::QueryHeaders(DWORD level, const char16_t* name, void* buffer, DWOR
                            DWORD* index) {
   if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (level & WINHTTP_QUERY_FLAG_REQUEST_HEADERS) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
-  std::u16string value;
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   DWORD next = index != nullptr ? *index : 0;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    const DWORD error = QueryHead(mHead, mHeadWide, level, name, next, value);
-    if (error != ERROR_SUCCESS) return Fail(error);
-  }
-  const DWORD error =
-      WriteQueryAnswer(value, (level & WINHTTP_QUERY_FLAG_NUMBER) != 0, buffer, *length);
+  std::u16string text;
+  std::u16string_view value;
+  DWORD error = QueryHead(mHead, mHeadWide, level, name, next, text, value);
+  // Written under the lock: the raw block's answer is the kept block itself, which the next
+  // head (after a redirect) replaces.
+  if (error == ERROR_SUCCESS)
+    error = WriteQueryAnswer(value, (level & WINHTTP_QUERY_FLAG_NUMBER) != 0, buffer, *length);
   if (error != ERROR_SUCCESS) return Fail(error);
   // The index moves on only with an answer given: a caller that asks for the size first asks
   // for the same line again.
