@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,8 @@ constexpr int kRequests = 20000;
 constexpr int kInFlight = 64;
 constexpr std::uint64_t kLargeBody = 1ull << 30;
 constexpr DWORD kReadSize = 64u << 10;
+// A run that takes longer than this is stuck, not slow: it is reported and the bench fails.
+constexpr auto kRunLimit = std::chrono::minutes(10);
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -44,9 +48,44 @@ struct Driver {
   int completed = 0;
   int failed = 0;
   std::uint64_t bytes = 0;
+  // A call the layer refused: no further request is started, and the run is not measured.
+  bool refused = false;
+  std::string failure;  // why the run could not be measured; empty when it could
+  bool hung = false;    // requests are still in flight: the process cannot unwind safely
 };
 
+// Every request has ended: all of them, or all that were started before a call was refused.
+bool AllEnded(const Driver& d) {
+  return d.completed == d.started && (d.refused || d.completed == d.count);
+}
+
+// Records a call the layer refused, with its error code; the first one is reported.
+void Refused(Driver& d, const char* call) {
+  const DWORD error = GetLastError();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.failure.empty()) d.failure = std::string(call) + " failed with " + std::to_string(error);
+  d.refused = true;
+}
+
+// Counts a request as ended; true when another one is to start in its place (counted as
+// started).
+bool Ended(Driver& d, bool ok) {
+  std::lock_guard<std::mutex> lock(d.mutex);
+  ++d.completed;
+  d.failed += !ok;
+  const bool next = !d.refused && d.started < d.count;
+  if (next) ++d.started;
+  if (AllEnded(d)) d.changed.notify_all();
+  return next;
+}
+
 bool StartRequest(Driver& driver);
+
+// Starts a request that has been counted as started; one that cannot start ends at once (and,
+// since a call was refused, no other starts in its place).
+void Launch(Driver& driver) {
+  if (!StartRequest(driver)) Ended(driver, false);
+}
 
 struct RequestContext {
   Driver* driver;
@@ -59,23 +98,21 @@ void Finish(HINTERNET h, RequestContext* c, bool ok) {
   WinHttpCloseHandle(h);
   Driver* d = c->driver;
   delete c;
-  bool next;
-  {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ++d->completed;
-    d->failed += !ok;
-    next = d->started < d->count;
-    if (next) ++d->started;
-    if (d->completed == d->count) d->changed.notify_all();
-  }
-  if (next) StartRequest(*d);
+  if (Ended(*d, ok)) Launch(*d);
+}
+
+// A step the layer refused ends the request: no notification would come for it.
+void Step(HINTERNET h, RequestContext* c, BOOL accepted, const char* call) {
+  if (accepted) return;
+  Refused(*c->driver, call);
+  Finish(h, c, false);
 }
 
 void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* c = reinterpret_cast<RequestContext*>(context);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      WinHttpReceiveResponse(h, nullptr);
+      Step(h, c, WinHttpReceiveResponse(h, nullptr), "WinHttpReceiveResponse");
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
       DWORD code = 0, size = sizeof code;
@@ -87,12 +124,12 @@ void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, 
       WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, raw.data(), &rawSize,
                           nullptr);
       if (code != 200) return Finish(h, c, false);
-      WinHttpQueryDataAvailable(h, nullptr);
+      Step(h, c, WinHttpQueryDataAvailable(h, nullptr), "WinHttpQueryDataAvailable");
       break;
     }
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
       const DWORD n = std::min(*static_cast<DWORD*>(info), c->readSize);
-      WinHttpReadData(h, c->buffer.get(), n, nullptr);
+      Step(h, c, WinHttpReadData(h, c->buffer.get(), n, nullptr), "WinHttpReadData");
       break;
     }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -101,7 +138,7 @@ void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, 
         std::lock_guard<std::mutex> lock(c->driver->mutex);
         c->driver->bytes += length;
       }
-      WinHttpQueryDataAvailable(h, nullptr);
+      Step(h, c, WinHttpQueryDataAvailable(h, nullptr), "WinHttpQueryDataAvailable");
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       Finish(h, c, false);
@@ -111,37 +148,59 @@ void CALLBACK_Status(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, 
   }
 }
 
+// False, with the failure recorded, when the request could not be started.
 bool StartRequest(Driver& driver) {
   HINTERNET request =
       WinHttpOpenRequest(driver.connect, u"GET", driver.path, nullptr, nullptr, nullptr, 0);
-  if (request == nullptr) return false;
-  auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[driver.readSize]),
-                                     driver.readSize};
-  WinHttpSetStatusCallback(request, &CALLBACK_Status, 0x017F4000, 0);
-  if (!WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0,
-                          reinterpret_cast<DWORD_PTR>(context))) {
-    Finish(request, context, false);
+  if (request == nullptr) {
+    Refused(driver, "WinHttpOpenRequest");
     return false;
   }
-  return true;
+  auto* context = new RequestContext{&driver, std::unique_ptr<char[]>(new char[driver.readSize]),
+                                     driver.readSize};
+  if (WinHttpSetStatusCallback(request, &CALLBACK_Status, 0x017F4000, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK) {
+    Refused(driver, "WinHttpSetStatusCallback");
+  } else if (!WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0,
+                                 reinterpret_cast<DWORD_PTR>(context))) {
+    Refused(driver, "WinHttpSendRequest");
+  } else {
+    return true;
+  }
+  WinHttpCloseHandle(request);
+  delete context;
+  return false;
 }
 
-// `count` requests for `path`, at most `inFlight` at once; returns the seconds taken.
+// `count` requests for `path`, at most `inFlight` at once; returns the seconds taken. A run that
+// could not be measured leaves its reason in `driver.failure`.
 double RunLayer(HINTERNET session, std::uint16_t port, const char16_t* path, int count,
                 int inFlight, DWORD readSize, Driver& driver) {
   driver.connect = WinHttpConnect(session, u"127.0.0.1", port, 0);
+  if (driver.connect == nullptr) {
+    Refused(driver, "WinHttpConnect");
+    return 0;
+  }
   driver.path = path;
   driver.readSize = readSize;
   driver.count = count;
   const auto start = std::chrono::steady_clock::now();
-  const int first = std::min(count, inFlight);
-  {
-    std::lock_guard<std::mutex> lock(driver.mutex);
-    driver.started = first;
+  for (int i = 0; i < std::min(count, inFlight); ++i) {
+    {
+      std::lock_guard<std::mutex> lock(driver.mutex);
+      if (driver.refused) break;
+      ++driver.started;
+    }
+    Launch(driver);
   }
-  for (int i = 0; i < first; ++i) StartRequest(driver);
   std::unique_lock<std::mutex> lock(driver.mutex);
-  driver.changed.wait(lock, [&] { return driver.completed == count; });
+  if (!driver.changed.wait_for(lock, kRunLimit, [&] { return AllEnded(driver); })) {
+    driver.failure = std::to_string(driver.completed) + " of " + std::to_string(count) +
+                     " requests ended within " +
+                     std::to_string(std::chrono::seconds(kRunLimit).count()) + " s";
+    driver.hung = true;
+    return 0;
+  }
   const double seconds = Seconds(start);
   lock.unlock();
   WinHttpCloseHandle(driver.connect);
@@ -150,23 +209,36 @@ double RunLayer(HINTERNET session, std::uint16_t port, const char16_t* path, int
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// The same small GETs with libcurl alone: 64 easy handles, each re-added when it is done.
-double RunPlainCurl(const std::string& url, int count, int inFlight, int& failed) {
+// The same small GETs with libcurl alone: 64 easy handles, each re-added when it is done. A run
+// that could not be measured leaves its reason in `failure`.
+double RunPlainCurl(const std::string& url, int count, int inFlight, int& failed,
+                    std::string& failure) {
   CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    failure = "curl_multi_init failed";
+    return 0;
+  }
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   std::vector<CURL*> easies;
   int started = 0, completed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < inFlight && started < count; ++i, ++started) {
     CURL* e = curl_easy_init();
+    if (e == nullptr) {
+      failure = "curl_easy_init failed";
+      break;
+    }
+    easies.push_back(e);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    easies.push_back(e);
-    curl_multi_add_handle(multi, e);
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      failure = "curl_multi_add_handle failed";
+      break;
+    }
   }
-  while (completed < count) {
+  while (failure.empty() && completed < count) {
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
@@ -183,10 +255,18 @@ double RunPlainCurl(const std::string& url, int count, int inFlight, int& failed
         curl_multi_add_handle(multi, e);
       }
     }
-    if (completed < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (completed < count && Seconds(start) > std::chrono::seconds(kRunLimit).count())
+      failure = std::to_string(completed) + " of " + std::to_string(count) +
+                " plain libcurl requests ended within " +
+                std::to_string(std::chrono::seconds(kRunLimit).count()) + " s";
+    else if (completed < count)
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   const double seconds = Seconds(start);
-  for (CURL* e : easies) curl_easy_cleanup(e);
+  for (CURL* e : easies) {
+    curl_multi_remove_handle(multi, e);
+    curl_easy_cleanup(e);
+  }
   curl_multi_cleanup(multi);
   return seconds;
 }
@@ -206,6 +286,25 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   HINTERNET session = WinHttpOpen(u"winhttp_bench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr,
                                   WINHTTP_FLAG_ASYNC);
+  if (session == nullptr) {
+    std::fprintf(stderr, "winhttp_bench: WinHttpOpen failed with %lu\n",
+                 static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
+  // A run that could not be measured ends the bench with its reason. One whose requests are still
+  // in flight ends the process at once: their callbacks use the run's driver, so nothing may be
+  // unwound under them.
+  auto failed = [&](const std::string& failure, bool hung) {
+    if (failure.empty()) return false;
+    std::fprintf(stderr, "winhttp_bench: %s\n", failure.c_str());
+    if (hung) {
+      nginx.reset();
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    WinHttpCloseHandle(session);
+    return true;
+  };
 
   // 1. Memory while a 1 GiB body is read 64 KiB at a time. The peak is reset first, so that only
   // this part counts.
@@ -215,6 +314,7 @@ int main(int argc, char** argv) {
     const long before = tessel_test::ProcessStatusKiB("VmHWM:");
     const double seconds =
         RunLayer(session, nginx->HttpPort(), u"/large.bin", 1, 1, kReadSize, driver);
+    if (failed(driver.failure, driver.hung)) return 1;
     const long peak = tessel_test::ProcessStatusKiB("VmHWM:");
     std::printf("large body: %llu bytes in %.2f s (%.0f MiB/s), failed %d\n",
                 static_cast<unsigned long long>(driver.bytes), seconds,
@@ -230,13 +330,19 @@ int main(int argc, char** argv) {
   // 2. Small GETs: this layer against a plain libcurl loop.
   const std::string url = nginx->HttpUrl("/hello.txt");
   int curlFailed = 0;
-  RunPlainCurl(url, 500, kInFlight, curlFailed);  // warm-up of nginx, the loopback and each side
-  const double curlSeconds = RunPlainCurl(url, kRequests, kInFlight, curlFailed);
+  std::string curlFailure;
+  // Warm-up of nginx, the loopback and each side.
+  RunPlainCurl(url, 500, kInFlight, curlFailed, curlFailure);
+  if (failed(curlFailure, false)) return 1;
+  const double curlSeconds = RunPlainCurl(url, kRequests, kInFlight, curlFailed, curlFailure);
+  if (failed(curlFailure, false)) return 1;
   Driver warmUp;
   RunLayer(session, nginx->HttpPort(), u"/hello.txt", 500, kInFlight, kReadSize, warmUp);
+  if (failed(warmUp.failure, warmUp.hung)) return 1;
   Driver driver;
   const double layerSeconds =
       RunLayer(session, nginx->HttpPort(), u"/hello.txt", kRequests, kInFlight, kReadSize, driver);
+  if (failed(driver.failure, driver.hung)) return 1;
   const double curlRate = kRequests / curlSeconds, layerRate = kRequests / layerSeconds;
   std::printf(
       "small GETs (%d, %d in flight): plain libcurl %.0f req/s (failed %d), winhttp %.0f req/s "

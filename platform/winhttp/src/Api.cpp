@@ -78,6 +78,24 @@ int Timeouts::*TimeoutField(DWORD option) {
   }
 }
 
+// Applies `change` to a session's or a request's time-outs in one step, under the object's own
+// lock: two threads changing different time-outs of one handle at once both keep their change.
+// False for a connection, which has none.
+template <typename Change>
+bool UpdateTimeouts(Object& object, Change change) {
+  switch (object.GetKind()) {
+    case Kind::Session:
+      static_cast<Session&>(object).UpdateTimeouts(change);
+      return true;
+    case Kind::Request:
+      static_cast<Request&>(object).UpdateTimeouts(change);
+      return true;
+    case Kind::Connect:
+      break;
+  }
+  return false;
+}
+
 // The object name as it goes on the wire: UTF-8, without a fragment, with blanks, controls and
 // non-ASCII bytes percent-encoded, starting with '/'.
 std::string WirePath(std::u16string_view object) {
@@ -227,13 +245,9 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
     case WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT: {
       if (kind == Kind::Connect) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
       if (!ReadDword(lpBuffer, dwBufferLength, value)) return FALSE;
-      Timeouts t = session != nullptr ? session->GetTimeouts() : request->GetTimeouts();
       // Beyond INT_MAX (-1 among them) means none.
-      t.*TimeoutField(dwOption) = value > 0x7FFFFFFFu ? 0 : static_cast<int>(value);
-      if (session != nullptr)
-        session->SetTimeouts(t);
-      else
-        request->SetTimeouts(t);
+      const int ms = value > 0x7FFFFFFFu ? 0 : static_cast<int>(value);
+      UpdateTimeouts(*object, [field = TimeoutField(dwOption), ms](Timeouts& t) { t.*field = ms; });
       return Succeed();
     }
     case WINHTTP_OPTION_SECURITY_FLAGS:
@@ -288,24 +302,13 @@ BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout, int nConnectTi
   auto object = Runtime::Get().Handles().Find(hInternet);
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   auto none = [](int ms) { return ms < 0 ? 0 : ms; };
-  auto apply = [&](Timeouts t) {
+  const bool changed = UpdateTimeouts(*object, [&](Timeouts& t) {
     t.resolve = none(nResolveTimeout);
     t.connect = none(nConnectTimeout);
     t.send = none(nSendTimeout);
     t.receive = none(nReceiveTimeout);
-    return t;
-  };
-  if (object->GetKind() == Kind::Session) {
-    auto* session = static_cast<Session*>(object.get());
-    session->SetTimeouts(apply(session->GetTimeouts()));
-    return Succeed();
-  }
-  if (object->GetKind() == Kind::Request) {
-    auto* request = static_cast<Request*>(object.get());
-    request->SetTimeouts(apply(request->GetTimeouts()));
-    return Succeed();
-  }
-  return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+  });
+  return changed ? Succeed() : Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 }
 
 BOOL WinHttpAddRequestHeaders(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,

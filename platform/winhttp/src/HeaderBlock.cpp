@@ -118,45 +118,49 @@ bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::s
 }
 
 DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name,
-                DWORD& index, std::u16string& value) {
+                DWORD& index, std::u16string& text, std::u16string_view& value) {
   const DWORD info = level & kInfoMask;
   const bool number = (level & WINHTTP_QUERY_FLAG_NUMBER) != 0;
   const std::string_view statusLine = std::string_view(head.raw).substr(0, head.raw.find("\r\n"));
   switch (info) {
     case WINHTTP_QUERY_RAW_HEADERS_CRLF:
+      if (number) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+      if (wide.empty()) wide = WideBlock(head.raw);
+      value = wide;
+      return ERROR_SUCCESS;
     case WINHTTP_QUERY_RAW_HEADERS:
       if (number) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
       if (wide.empty()) wide = WideBlock(head.raw);
-      value = info == WINHTTP_QUERY_RAW_HEADERS ? NulSeparated(wide) : wide;
-      return ERROR_SUCCESS;
+      text = NulSeparated(wide);
+      break;
     case WINHTTP_QUERY_STATUS_CODE:
-      value = DecimalText(head.status);
-      return ERROR_SUCCESS;
+      text = DecimalText(head.status);
+      break;
     case WINHTTP_QUERY_STATUS_TEXT: {
       const size_t first = statusLine.find(' ');
       const size_t second =
           first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
-      value = second != std::string_view::npos ? FromWire(statusLine.substr(second + 1))
-                                               : std::u16string();
-      return ERROR_SUCCESS;
+      if (second != std::string_view::npos) text = FromWire(statusLine.substr(second + 1));
+      break;
     }
     case WINHTTP_QUERY_VERSION:
-      value = FromWire(statusLine.substr(0, statusLine.find(' ')));
-      return ERROR_SUCCESS;
-    case WINHTTP_QUERY_CUSTOM:
-      if (name == nullptr) return ERROR_INVALID_PARAMETER;
+      text = FromWire(statusLine.substr(0, statusLine.find(' ')));
       break;
-    default:
-      if (HeaderNameOf(info) == nullptr) return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+    default: {
+      const char* headerName = HeaderNameOf(info);
+      if (info == WINHTTP_QUERY_CUSTOM && name == nullptr) return ERROR_INVALID_PARAMETER;
+      if (info != WINHTTP_QUERY_CUSTOM && headerName == nullptr)
+        return ERROR_WINHTTP_INVALID_QUERY_REQUEST;
+      const std::string wanted =
+          headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
+      std::string found;
+      if (!FindHeader(head.raw, wanted, index, found)) return ERROR_WINHTTP_HEADER_NOT_FOUND;
+      text = FromWire(found);
+      ++index;
       break;
+    }
   }
-  const char* headerName = HeaderNameOf(info);
-  const std::string wanted =
-      headerName != nullptr ? std::string(headerName) : ToUTF8(WideView(name));
-  std::string text;
-  if (!FindHeader(head.raw, wanted, index, text)) return ERROR_WINHTTP_HEADER_NOT_FOUND;
-  value = FromWire(text);
-  ++index;
+  value = text;
   return ERROR_SUCCESS;
 }
 

@@ -55,9 +55,11 @@ bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::s
 // lines ended by NUL), status code, status text, version, a named header, or a custom one by
 // `name`. `index` picks among lines of one name and, on success, becomes the next one. `wide` is
 // the raw block as UTF-16, made on first need; the caller keeps it for further queries of the
-// same head. Returns 0 or the code the query fails with.
+// same head. On success `value` views the answer: `wide` itself for the CRLF block, so that the
+// block is copied only into the caller's buffer, and otherwise `text`, where it is made.
+// Returns 0 or the code the query fails with.
 DWORD QueryHead(const ResponseHead& head, std::u16string& wide, DWORD level, const char16_t* name,
-                DWORD& index, std::u16string& value);
+                DWORD& index, std::u16string& text, std::u16string_view& value);
 
 // Writes a query's answer into the caller's buffer: a DWORD for WINHTTP_QUERY_FLAG_NUMBER,
 // otherwise NUL-terminated UTF-16. On success `length` is the bytes written (without the NUL); with

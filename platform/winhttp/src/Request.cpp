@@ -50,9 +50,9 @@ Request::Request(std::shared_ptr<Connect> connect, std::string verb, std::string
   s.userAgent = std::move(defaults.userAgent);
   mProxy = std::move(defaults.proxy);
   mTimeouts = defaults.timeouts;
-  const auto inherited =
-      mConnect->Callback().callback ? mConnect->Callback() : mConnect->GetSession()->Callback();
-  mCallback = inherited;
+  // The connection's own callback, else the session's; each setting read once, as one pair.
+  const CallbackSetting own = mConnect->Callback();
+  mCallback = own.callback != nullptr ? own : mConnect->GetSession()->Callback();
 }
 
 Request::~Request() = default;
@@ -74,11 +74,6 @@ BOOL Request::SetCredentials(DWORD target, DWORD scheme, const char16_t* user,
   (target == WINHTTP_AUTH_TARGET_SERVER ? mServerCredentials : mProxyCredentials) =
       std::move(credentials);
   return TRUE;
-}
-
-void Request::SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mTimeouts = timeouts;
 }
 
 Timeouts Request::GetTimeouts() const {
@@ -197,16 +192,16 @@ BOOL Request::QueryHeaders(DWORD level, const char16_t* name, void* buffer, DWOR
                            DWORD* index) {
   if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (level & WINHTTP_QUERY_FLAG_REQUEST_HEADERS) return Fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
-  std::u16string value;
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   DWORD next = index != nullptr ? *index : 0;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mHaveHead) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    const DWORD error = QueryHead(mHead, mHeadWide, level, name, next, value);
-    if (error != ERROR_SUCCESS) return Fail(error);
-  }
-  const DWORD error =
-      WriteQueryAnswer(value, (level & WINHTTP_QUERY_FLAG_NUMBER) != 0, buffer, *length);
+  std::u16string text;
+  std::u16string_view value;
+  DWORD error = QueryHead(mHead, mHeadWide, level, name, next, text, value);
+  // Written under the lock: the raw block's answer is the kept block itself, which the next
+  // head (after a redirect) replaces.
+  if (error == ERROR_SUCCESS)
+    error = WriteQueryAnswer(value, (level & WINHTTP_QUERY_FLAG_NUMBER) != 0, buffer, *length);
   if (error != ERROR_SUCCESS) return Fail(error);
   // The index moves on only with an answer given: a caller that asks for the size first asks
   // for the same line again.

@@ -56,7 +56,12 @@ class Request final : public Object, public Job, public std::enable_shared_from_
   // --- API side ---------------------------------------------------------------------------
   BOOL AddHeaders(std::u16string_view lines, DWORD modifiers);
   BOOL SetCredentials(DWORD target, DWORD scheme, const char16_t* user, const char16_t* password);
-  void SetTimeouts(const Timeouts& timeouts);
+  // Changes the time-outs in one step under the lock (see Session::UpdateTimeouts).
+  template <typename Change>
+  void UpdateTimeouts(Change change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    change(mTimeouts);
+  }
   Timeouts GetTimeouts() const;
   BOOL SetDwordOption(DWORD option, DWORD value);
   void SetProxy(ProxySetting proxy);

@@ -27,6 +27,9 @@ void Session::SetMaxConnectionsPerServer(long connections) {
   // 0 is no limit. A limit below the number of engines leaves the rest without new requests
   // (and with one connection for requests they already had).
   const long inUse = connections == 0 ? count : std::min(connections, count);
+  // One change at a time: two callers at once must not leave the engines with shares of
+  // different limits.
+  std::lock_guard<std::mutex> lock(mMutex);
   for (long i = 0; i < count; ++i)
     mEngines[i]->SetMaxConnectionsPerServer(connections == 0 ? 0
                                             : i < inUse
@@ -38,11 +41,6 @@ void Session::SetMaxConnectionsPerServer(long connections) {
 Session::Defaults Session::GetDefaults() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mDefaults;
-}
-
-void Session::SetTimeouts(const Timeouts& timeouts) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mDefaults.timeouts = timeouts;
 }
 
 Timeouts Session::GetTimeouts() const {

@@ -30,13 +30,19 @@ class Session final : public Object {
     Timeouts timeouts;
   };
   Defaults GetDefaults() const;
-  void SetTimeouts(const Timeouts& timeouts);
+  // Changes the time-outs in one step under the lock, so that two threads changing different
+  // ones at once both keep their change.
+  template <typename Change>
+  void UpdateTimeouts(Change change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    change(mDefaults.timeouts);
+  }
   Timeouts GetTimeouts() const;
   void SetProxy(ProxySetting proxy);
   void SetUserAgent(std::string userAgent);
 
  private:
-  mutable std::mutex mMutex;
+  mutable std::mutex mMutex;  // the defaults, and the sharing out of the connection limit
   Defaults mDefaults;
   std::atomic<unsigned> mNext{0};
   std::atomic<unsigned> mInUse;  // engines that may take requests (no more than the limit)

@@ -7,13 +7,12 @@
 
 #include "Engine.h"
 #include "Errors.h"
+#include "Settings.h"
 #include "Text.h"
 
 namespace winhttp {
 
 namespace {
-
-constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
 
 bool IsRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -220,10 +219,7 @@ bool Transfer::ConfigureHop() {
   set(CURLOPT_SSL_VERIFYHOST,
       (setup.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
 
-  const Timeouts& t = setup.timeouts;
-  set(CURLOPT_CONNECTTIMEOUT_MS,
-      t.connect > 0 ? static_cast<long>(t.connect) + (t.resolve > 0 ? t.resolve : 0)
-                    : kNoConnectLimitMs);
+  set(CURLOPT_CONNECTTIMEOUT_MS, ConnectPhaseLimitMs(setup.timeouts));
   set(CURLOPT_TIMEOUT_MS, 0L);
 
   // An empty proxy text also keeps curl from reading proxies from the environment.

@@ -1,6 +1,10 @@
 // Failures as WinHTTP reports them: a request error with the code, or a clean end where the caller
 // checks for itself (a body shorter than its Content-Length).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -134,6 +138,66 @@ TEST(Errors, ConnectFailures) {
     EXPECT_EQ(outcome.errorApi, static_cast<DWORD>(API_SEND_REQUEST)) << fault.name;
     EXPECT_EQ(outcome.notifications, std::vector<DWORD>{WINHTTP_CALLBACK_STATUS_REQUEST_ERROR})
         << fault.name;
+  }
+}
+
+// A listener on 127.0.0.1 whose accept queue is full and never emptied: the system drops the SYN
+// of any further connection, so that a connect to it never completes.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    mListener = socket(AF_INET, SOCK_STREAM, 0);
+    // A backlog of 0 leaves room for one connection, which the filler takes.
+    mReady = mListener >= 0 && bind(mListener, any, sizeof address) == 0 &&
+             listen(mListener, 0) == 0 && getsockname(mListener, any, &size) == 0;
+    mPort = ntohs(address.sin_port);
+    mFiller = socket(AF_INET, SOCK_STREAM, 0);
+    mReady = mReady && mFiller >= 0 && connect(mFiller, any, sizeof address) == 0;
+  }
+  ~FullListener() {
+    if (mFiller >= 0) close(mFiller);
+    if (mListener >= 0) close(mListener);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  bool Ready() const { return mReady; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/"; }
+
+ private:
+  int mListener = -1;
+  int mFiller = -1;
+  std::uint16_t mPort = 0;
+  bool mReady = false;
+};
+
+// curl has one limit for resolving and connecting together: whichever of the two time-outs is
+// set bounds a connect that never completes, also when the other one is none.
+TEST(Errors, ConnectThatNeverCompletesEndsAtTheResolveOrConnectTimeout) {
+  FullListener listener;
+  ASSERT_TRUE(listener.Ready());
+  const struct {
+    const char* name;
+    int resolve, connect;
+  } cases[] = {
+      {"resolve only", 300, 0},
+      {"connect only", 0, 300},
+      {"both", 150, 150},
+  };
+  Session session;
+  for (const auto& c : cases) {
+    Exchange exchange(session.handle, listener.Url(), "GET", "", [&c](HINTERNET r) {
+      EXPECT_TRUE(WinHttpSetTimeouts(r, c.resolve, c.connect, 10000, 10000));
+    });
+    const Outcome outcome = exchange.Run();
+    EXPECT_TRUE(outcome.finished) << c.name;
+    EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT)) << c.name;
+    EXPECT_EQ(outcome.errorApi, static_cast<DWORD>(API_SEND_REQUEST)) << c.name;
   }
 }
 

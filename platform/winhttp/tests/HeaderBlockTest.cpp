@@ -185,26 +185,31 @@ TEST(HeaderBlock, QueryHeadAnswersEachLevel) {
   for (const QueryCase& c : cases) {
     std::u16string wide;
     DWORD index = c.index;
-    std::u16string value;
-    EXPECT_EQ(QueryHead(kHead, wide, c.level, c.header, index, value), c.error) << c.name;
+    std::u16string text;
+    std::u16string_view value;
+    EXPECT_EQ(QueryHead(kHead, wide, c.level, c.header, index, text, value), c.error) << c.name;
     EXPECT_EQ(value, c.value) << c.name;
     EXPECT_EQ(index, c.nextIndex) << c.name;
   }
 }
 
 TEST(HeaderBlock, RawBlockIsTheHeadAsReceivedAndKeptForTheNextQuery) {
-  std::u16string wide;
+  std::u16string wide, text;
   DWORD index = 0;
-  std::u16string value;
-  ASSERT_EQ(QueryHead(kHead, wide, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, index, value), 0u);
+  std::u16string_view value;
+  ASSERT_EQ(QueryHead(kHead, wide, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, index, text, value),
+            0u);
   const std::u16string expected =
       u"HTTP/1.1 200 Fine And Dandy\r\nContent-Type: text/plain\r\nSet-Cookie: a=1\r\n"
       u"X-Thing:  \tspaced\t \r\nset-cookie: b=2\r\nX-Latin: caf\u00e9\r\nX-Empty:\r\n\r\n";
   EXPECT_EQ(value, expected);
   EXPECT_EQ(wide, expected);
+  // The answer is the kept block itself: the only copy made is the one into the caller's buffer.
+  EXPECT_EQ(value.data(), wide.data());
   // A kept block answers the next query as it is.
   wide = u"kept\r\n\r\n";
-  ASSERT_EQ(QueryHead(kHead, wide, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, index, value), 0u);
+  ASSERT_EQ(QueryHead(kHead, wide, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, index, text, value),
+            0u);
   EXPECT_EQ(value, u"kept\r\n\r\n");
 }
 

@@ -1,9 +1,9 @@
 // The session's connection pool and flow control.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "Exchange.h"
 
@@ -19,10 +19,25 @@ class Pool : public testing::TestWithParam<PoolCase> {};
 
 TEST_P(Pool, ConcurrentRequestsShareAtMostTheAllowedConnections) {
   const PoolCase& c = GetParam();
-  ScriptedServer server([](ScriptedServer::Connection& connection) {
-    while (!connection.ReadRequest().empty()) {
-      // Slow enough that requests pile up behind the limit.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int opened = 0;
+  bool allOpened = true;
+  ScriptedServer server([&](ScriptedServer::Connection& connection) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++opened;
+      changed.notify_all();
+    }
+    for (bool first = true; !connection.ReadRequest().empty(); first = false) {
+      if (first) {
+        // No answer until the pool has opened every connection it may: until then all the
+        // requests wait, every allowed connection is busy, and one more would break the limit.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, tessel_test::kTimeout,
+                              [&] { return opened >= static_cast<int>(c.limit); }))
+          allOpened = false;
+      }
       if (!connection.Write(ScriptedServer::Response("200 OK", {}, "pooled"))) return;
     }
   });
@@ -39,9 +54,12 @@ TEST_P(Pool, ConcurrentRequestsShareAtMostTheAllowedConnections) {
   int ok = 0;
   for (auto& exchange : exchanges) ok += exchange->Wait().body == "pooled";
   EXPECT_EQ(ok, c.requests);
-  EXPECT_LE(server.PeakOpen(), static_cast<int>(c.limit));
-  EXPECT_GE(server.PeakOpen(), std::min(2, static_cast<int>(c.limit)));
-  EXPECT_LE(server.Accepted(), static_cast<int>(c.limit));  // kept alive and reused
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(allOpened) << "the pool did not open the connections the limit allows";
+  }
+  EXPECT_EQ(server.PeakOpen(), static_cast<int>(c.limit));
+  EXPECT_EQ(server.Accepted(), static_cast<int>(c.limit));  // kept alive and reused
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Pool, testing::Values(PoolCase{1, 40}, PoolCase{8, 200}),
@@ -51,12 +69,22 @@ INSTANTIATE_TEST_SUITE_P(Limits, Pool, testing::Values(PoolCase{1, 40}, PoolCase
 
 TEST(FlowControl, AnUnreadBodyPausesTheTransfer) {
   constexpr size_t kSize = 64u << 20;
-  std::atomic<size_t> sent{0};
+  // With nothing read, the server's writes stop once the socket buffers and the layer's buffer
+  // are full: no write for this long means they have stopped.
+  constexpr auto kQuiet = std::chrono::milliseconds(500);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t sent = 0;
   ScriptedServer server([&](ScriptedServer::Connection& c) {
     if (c.ReadRequest().empty()) return;
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
     const std::string piece(64u << 10, 'y');
-    while (sent < kSize && !c.Stopping() && c.Write(piece)) sent += piece.size();
+    for (size_t done = 0; done < kSize && !c.Stopping() && c.Write(piece);) {
+      done += piece.size();
+      std::lock_guard<std::mutex> lock(mutex);
+      sent = done;
+      changed.notify_all();
+    }
   });
   Session session;
   Exchange exchange(session.handle, server.Url("/"));
@@ -64,15 +92,15 @@ TEST(FlowControl, AnUnreadBodyPausesTheTransfer) {
   exchange.SetReadSize(65536);
   ASSERT_TRUE(exchange.Start());
   ASSERT_TRUE(exchange.WaitForHeaders());
-  // Wait until the server can send no more: the socket buffers and the layer's buffer are full.
-  size_t last = 0;
-  for (int stable = 0, rounds = 0; stable < 5 && rounds < 400; ++rounds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const size_t now = sent.load();
-    stable = now == last ? stable + 1 : 0;
-    last = now;
+  {
+    // Every write is awaited as it comes; the wait ends when the writes stop, or when so much
+    // has gone that the layer cannot have paused.
+    std::unique_lock<std::mutex> lock(mutex);
+    for (size_t seen = sent;
+         seen < kSize / 2 && changed.wait_for(lock, kQuiet, [&] { return sent != seen; });)
+      seen = sent;
+    EXPECT_LT(sent, kSize / 2) << "the transfer did not pause";
   }
-  EXPECT_LT(last, kSize / 2) << "the transfer did not pause";
   exchange.Continue();
   const Outcome outcome = exchange.Wait();
   EXPECT_EQ(outcome.body.size(), kSize);
