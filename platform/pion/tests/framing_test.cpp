@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.hpp"
+#include "sized_requests.hpp"
 
 namespace {
 
@@ -113,6 +114,34 @@ TEST_F(Framing, FaultsAreRefusedAndCloseTheConnection) {
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
        {501},
        true},
+      // RFC 9110 section 2.5: another major version is not served.
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", {505}, true},
+      {"HTTP/3.0", "GET / HTTP/3.0\r\nHost: x\r\n\r\n", {505}, true},
+      {"two-digit minor version", "GET / HTTP/1.10\r\nHost: x\r\n\r\n", {400}, true},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", {400}, true},
+      // The limits, one byte past each.
+      {"target over the limit",
+       "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       {414},
+       true},
+      {"head one byte over the limit", head_of_size(64 * 1024 + 1), {431}, true},
+      {"chunk line one byte over the limit",
+       chunked + chunk_line_of_size(4097) + "hello\r\n0\r\n\r\n",
+       {400},
+       true},
+      {"trailers one byte over the limit",
+       chunked + "5\r\nhello\r\n0\r\n" + trailers_of_size(64 * 1024 + 1),
+       {431},
+       true},
+      // RFC 9110 section 10.1.1: 100-continue is the only expectation met.
+      {"unknown expectation",
+       "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue, x\r\nContent-Length: 2\r\n\r\nhi",
+       {417},
+       true},
+      {"unknown expectation without a body",
+       "GET / HTTP/1.1\r\nHost: x\r\nExpect: x\r\n\r\n",
+       {417},
+       true},
       // A fault in the second of two pipelined requests: the first is answered.
       {"fault after a good request",
        "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET two HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -124,6 +153,7 @@ TEST_F(Framing, FaultsAreRefusedAndCloseTheConnection) {
 }
 
 TEST_F(Framing, WellFormedNearCasesAreServed) {
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   const exchange_case cases[] = {
       // RFC 9112 section 2.2: empty lines before a request line are ignored.
       {"empty line before the request",
@@ -171,6 +201,36 @@ TEST_F(Framing, WellFormedNearCasesAreServed) {
        true,
        "POST /p hi"},
       {"HTTP/1.1 close", "GET /z HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {200}, true},
+      // RFC 9110 section 2.5: a later minor version is served as HTTP/1.1.
+      {"HTTP/1.2", "GET /v HTTP/1.2\r\nHost: x\r\n\r\n", {200}, false, "GET /v "},
+      // The limits, exactly.
+      {"head right at the limit", head_of_size(64 * 1024), {200}, false, "GET /s "},
+      {"request line right at the limit",
+       long_target_head_of_size(64 * 1024),
+       {200},
+       false,
+       "GET /t/" + std::string(64 * 1024 - 29, 'a') + " "},
+      {"chunk line right at the limit",
+       chunked + chunk_line_of_size(4096) + "hello\r\n0\r\n\r\n",
+       {200},
+       false,
+       "POST / hello"},
+      {"trailers right at the limit",
+       chunked + "5\r\nhello\r\n0\r\n" + trailers_of_size(64 * 1024),
+       {200},
+       false,
+       "POST / hello"},
+      {"100-continue twice",
+       "PUT /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nExpect: 100-continue\r\n"
+       "Content-Length: 2\r\n\r\nhi",
+       {200},
+       false,
+       "PUT /e hi"},
+      {"unknown expectation on HTTP/1.0",
+       "GET /e HTTP/1.0\r\nConnection: keep-alive\r\nExpect: x\r\n\r\n",
+       {200},
+       false,
+       "GET /e "},
   };
   for (const auto& c : cases) check(c);
 }

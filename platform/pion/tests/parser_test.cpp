@@ -8,9 +8,11 @@
 
 #include "http/http_date.hpp"
 #include "http/request_framer.hpp"
+#include "sized_requests.hpp"
 
 namespace {
 
+using namespace pion_test;
 using pion::ihash_multimap;
 using pion::http::parser;
 
@@ -204,7 +206,7 @@ TEST(RequestFramer, LeavesEncodedOrUnknownBodiesUnread) {
   }
 }
 
-TEST(RequestFramer, AcceptsTheRequestTargetFormsAndHosts) {
+TEST(RequestFramer, AcceptsWellFormedNearCases) {
   struct Case {
     const char* what;
     std::string request;
@@ -221,6 +223,13 @@ TEST(RequestFramer, AcceptsTheRequestTargetFormsAndHosts) {
       {"length with blanks", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:  0 \r\n\r\n", "/"},
       {"chunked in any case",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "/"},
+      {"later minor version", "GET /v HTTP/1.7\r\nHost: h\r\n\r\n", "/v"},
+      {"head right at the limit", head_of_size(64 * 1024), "/s"},
+      {"expectation list of 100-continue",
+       "PUT /e HTTP/1.1\r\nHost: h\r\nExpect: , 100-Continue ,\r\nExpect: 100-continue\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "/e"},
+      {"unknown expectation on HTTP/1.0", "GET /e HTTP/1.0\r\nExpect: x\r\n\r\n", "/e"},
   };
   for (const auto& c : cases) {
     const auto f = frame(c.request, 4096);
@@ -262,7 +271,28 @@ TEST(RequestFramer, RefusesBadInput) {
     unsigned status;
   } cases[] = {
       {"bad method", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-      {"bad version", "GET / HTTP/2.0\r\n\r\n", 400},
+      // The request line is refused as it comes: a client that speaks no HTTP may never send a
+      // line end.
+      {"TLS handshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
+      {"empty method", " / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"method over the limit", std::string(64 * 1024, 'G'), 501},
+      {"target over the limit", "GET /" + std::string(64 * 1024, 'a'), 414},
+      {"request line one byte over the limit",
+       "GET /" + std::string(64 * 1024 - 15, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414},
+      // RFC 9110 section 2.5: HTTP/1 is served; another major version is not.
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505},
+      {"HTTP/2.0 without its head", "PRI * HTTP/2.0\r\n", 505},
+      {"HTTP/9.9", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", 505},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", 400},
+      {"two-digit minor version", "GET / HTTP/1.10\r\nHost: h\r\n\r\n", 400},
+      {"lowercase version", "GET / http/1.1\r\nHost: h\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      // RFC 9110 section 10.1.1: 100-continue is the only expectation met.
+      {"unknown expectation", post + "Expect: something\r\nContent-Length: 2\r\n\r\nhi", 417},
+      {"unknown expectation in a list",
+       post + "Expect: 100-continue, x=1\r\nContent-Length: 2\r\n\r\nhi", 417},
+      {"unknown expectation in a second field",
+       post + "Expect: 100-continue\r\nExpect: x\r\nContent-Length: 2\r\n\r\nhi", 417},
       {"bad header", "GET / HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n", 400},
       // RFC 9112 section 2.2: CRLF only; a bare CR or LF is refused, not read as a line end.
       {"bare LF ending a field", "GET / HTTP/1.1\r\nHost: h\nX: 1\r\n\r\n", 400},
@@ -346,6 +376,11 @@ TEST(RequestFramer, RefusesBadInput) {
        413},
       {"head too large",
        "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+      {"head one byte over the limit", head_of_size(64 * 1024 + 1), 431},
+      {"chunk line one byte over the limit",
+       chunked + chunk_line_of_size(4097) + "hello\r\n0\r\n\r\n", 400},
+      {"trailers one byte over the limit", chunked + "0\r\n" + trailers_of_size(64 * 1024 + 1),
+       431},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {1u, 4096u}) {

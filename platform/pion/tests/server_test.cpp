@@ -266,7 +266,7 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
       {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
       {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
        400},
-      {"version 2", "GET / HTTP/2.0\r\n\r\n", 400},
+      {"version 2", "GET / HTTP/2.0\r\n\r\n", 505},
       {"oversized header",
        "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
       {"endless header", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(200 * 1024, 'a'), 431},
@@ -277,7 +277,7 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorPageAndTheServerGoesOn) {
       {"endless trailer",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
            std::string(1 << 20, 'a'),
-       400},
+       431},
   };
   for (const auto& c : cases) {
     RawClient client(port);

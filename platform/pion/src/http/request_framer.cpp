@@ -139,11 +139,19 @@ std::size_t request_framer::put_head(const char* data, std::size_t size) {
   std::size_t i = m_scanned;
   std::size_t head = 0;
   for (; i < size; ++i) {
-    if (i >= m_max_header) {
-      fail(431, "request head too large");
+    // The head, the CRLF of its end included, must fit within the limit.
+    if (i + 2 > m_max_header) {
+      if (m_line_start > 0) {
+        fail(431, "request head too large");
+      } else if (m_method_end == 0) {
+        fail(501, "request method too long");
+      } else {
+        fail(414, "request target too long");
+      }
       return 0;
     }
     const char c = data[i];
+    if (m_line_start == 0 && !check_request_line(data, i)) return 0;
     if (i == m_line_start && i > 0 && is_blank(c)) {
       // RFC 9112 section 5.2: obsolete line folding is refused (as is whitespace before the
       // first field).
@@ -167,10 +175,53 @@ std::size_t request_framer::put_head(const char* data, std::size_t size) {
     m_line_start = ++i + 1;
   }
   m_scanned = i;
-  if (head == 0) return 0;
+  return head == 0 ? 0 : parse_head(data, head);
+}
 
+bool request_framer::check_request_line(const char* data, std::size_t i) {
+  const char c = data[i];
+  if (m_method_end == 0 && c != ' ') {
+    // The method is a token: a client that sends anything else speaks no HTTP (a TLS
+    // handshake, for one) and is refused without waiting for a line end that may never come.
+    if (is_tchar(c)) return true;
+    fail(400, "malformed request method");
+    return false;
+  }
+  if (m_method_end == 0) {
+    if (i == 0) {
+      fail(400, "empty request method");
+      return false;
+    }
+    m_method_end = i;
+  }
+  // From here Beast checks the line, once it is whole; only the version is looked at here.
+  // RFC 9110 section 2.5: a later minor version of HTTP/1 is served as HTTP/1.1, the highest
+  // this server implements; another major version is not served.
+  if (c != '\r' || i < m_method_end + 10) return true;
+  const std::string_view version(data + i - 8, 8);
+  if (data[i - 9] != ' ' || version.substr(0, 5) != "HTTP/" || !is_decimal(version[5]) ||
+      version[6] != '.' || !is_decimal(version[7])) {
+    return true;
+  }
+  if (version[5] >= '2') {
+    fail(505, "HTTP version not supported");
+    return false;
+  }
+  if (version[5] == '1' && version[7] > '1') m_later_minor = i - 1;
+  return true;
+}
+
+std::size_t request_framer::parse_head(const char* data, std::size_t head) {
   boost::beast::error_code ec;
-  const std::size_t parsed = m_parser.put(boost::asio::buffer(data, head), ec);
+  std::size_t parsed;
+  if (m_later_minor == 0) {
+    parsed = m_parser.put(boost::asio::buffer(data, head), ec);
+  } else {
+    // Beast takes HTTP/1.0 and HTTP/1.1 only: such a head is parsed from a copy that says 1.1.
+    std::string copy(data, head);
+    copy[m_later_minor] = '1';
+    parsed = m_parser.put(boost::asio::buffer(copy), ec);
+  }
   if (ec || parsed != head || !m_parser.is_header_done()) {
     fail(m_parser.refusal_status(ec), "malformed request head");
     return 0;
@@ -189,10 +240,12 @@ std::size_t request_framer::put_head(const char* data, std::size_t size) {
   return head;
 }
 
-std::size_t request_framer::line_end(const char* data, std::size_t size, std::size_t limit) {
+std::size_t request_framer::line_end(const char* data, std::size_t size, std::size_t limit,
+                                     unsigned status) {
   for (std::size_t i = m_scanned; i < size; ++i) {
-    if (i >= limit) {
-      fail(400, "chunk line or trailer too long");
+    // The line, its CRLF included, must fit within the limit.
+    if (i + 2 > limit) {
+      fail(status, "chunk line or trailer too long");
       return 0;
     }
     if (data[i] == '\n') {
@@ -216,7 +269,7 @@ std::size_t request_framer::line_end(const char* data, std::size_t size, std::si
 }
 
 std::size_t request_framer::put_chunk_line(const char* data, std::size_t size) {
-  const std::size_t end = line_end(data, size, kMaxChunkLine);
+  const std::size_t end = line_end(data, size, kMaxChunkLine, 400);
   if (end == 0) return 0;
   const std::string_view line(data, end - 2);
   std::uint64_t chunk = 0;
@@ -247,8 +300,9 @@ std::size_t request_framer::put_trailer(const char* data, std::size_t size) {
     fail(400, "folded trailer line");
     return 0;
   }
+  // Trailer fields are fields: beyond their limit the answer is the one for a head too large.
   const std::size_t end =
-      line_end(data, size, m_max_header - std::min(m_trailer_size, m_max_header));
+      line_end(data, size, m_max_header - std::min(m_trailer_size, m_max_header), 431);
   if (end == 0) return 0;
   m_trailer_size += end;
   if (end == 2) {

@@ -12,8 +12,10 @@ namespace pion::http::detail {
 // (CRLF line ends only, no bare CR or LF, no folded lines) before Beast's parser reads it, and
 // the body is framed here, by its Content-Length or its chunks. Chunk lines are parsed within
 // their line by RFC 9112 section 7.1 (hexadecimal size, extensions of tokens and quoted
-// strings, CRLF), so no extension can make a chunk line run into the data behind it. Any fault
-// sets the status of the answer; the connection must then close.
+// strings, CRLF), so no extension can make a chunk line run into the data behind it. The request
+// line is checked as it arrives, so that a client that speaks no HTTP is refused at once rather
+// than at the head time-out. Any fault sets the status of the answer; the connection must then
+// close.
 class request_framer {
  public:
   request_framer(std::size_t max_content_length, std::size_t max_header_size);
@@ -25,7 +27,8 @@ class request_framer {
 
   bool head_done() const { return m_state > state::head; }
   bool is_done() const { return m_state == state::done; }
-  // 0 while nothing is wrong; otherwise the answer's status: 400, 413, 431 or 501.
+  // 0 while nothing is wrong; otherwise the answer's status: 400, 413, 414, 417, 431, 501 or
+  // 505.
   unsigned refusal_status() const { return m_status; }
   const char* refusal_text() const { return m_what; }
   // Once the head is done: the client waits for "100 Continue" before it sends the body.
@@ -53,9 +56,15 @@ class request_framer {
   std::size_t put_chunk_line(const char* data, std::size_t size);
   std::size_t put_trailer(const char* data, std::size_t size);
   std::size_t put_data(const char* data, std::size_t size, std::uint64_t& remaining);
+  // Checks the request line's bytes up to `i` and, once it is whole (`i` is its CR), its
+  // version; false when it failed.
+  bool check_request_line(const char* data, std::size_t i);
+  // Gives the whole head to Beast's parser and chooses how the body is framed.
+  std::size_t parse_head(const char* data, std::size_t head);
   // The offset just past the CRLF of the line at the start of [data, data + size), 0 while the
-  // line is incomplete; refuses a bare CR or LF, or a line longer than `limit`.
-  std::size_t line_end(const char* data, std::size_t size, std::size_t limit);
+  // line is incomplete; refuses a bare CR or LF, and refuses with `status` a line that with its
+  // CRLF would be longer than `limit`.
+  std::size_t line_end(const char* data, std::size_t size, std::size_t limit, unsigned status);
   void fail(unsigned status, const char* what);
 
   request_parser m_parser;
@@ -64,8 +73,10 @@ class request_framer {
   state m_state = state::blank;
   unsigned m_status = 0;
   const char* m_what = "";
-  std::size_t m_scanned = 0;     // bytes of the head (or of a line) examined so far
-  std::size_t m_line_start = 0;  // where the head's current line begins
+  std::size_t m_scanned = 0;      // bytes of the head (or of a line) examined so far
+  std::size_t m_line_start = 0;   // where the head's current line begins (0: the request line)
+  std::size_t m_method_end = 0;   // the request line's first blank, once it has come
+  std::size_t m_later_minor = 0;  // where the minor digit of an HTTP/1.2 to 1.9 version lies
   std::size_t m_trailer_size = 0;
   std::uint64_t m_remaining = 0;  // of the body, or of the current chunk
 };

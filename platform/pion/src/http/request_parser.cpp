@@ -130,7 +130,19 @@ void request_parser::on_field_impl(bhttp::field name, string_view name_string, s
       if (!boost::beast::iequals(value, "chunked")) m_chunked_only = false;
       break;
     case bhttp::field::expect:
-      if (boost::beast::iequals(value, "100-continue")) m_expect_continue = true;
+      // RFC 9110 section 10.1.1: a list of expectations, of which this server meets only
+      // 100-continue.
+      for (string_view rest = value; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        const string_view member = trim_blanks(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+        if (member.empty()) continue;
+        if (boost::beast::iequals(member, "100-continue")) {
+          m_expect_continue = true;
+        } else {
+          m_unmet_expectation = true;
+        }
+      }
       break;
     default:
       break;
@@ -149,8 +161,13 @@ void request_parser::on_header_impl(boost::beast::error_code& ec) {
   // Chunked is the only coding implemented; a body under any other (or under chunked more
   // than once) cannot be read.
   if (m_codings > 0 && !m_chunked_only) return refuse(501, ec);
+  // Expectations came with HTTP/1.1; an HTTP/1.0 client's are ignored.
+  if (!http11) {
+    m_expect_continue = false;
+  } else if (m_unmet_expectation) {
+    return refuse(417, ec);
+  }
   m_request->set_keep_alive(keep_alive());
-  if (!http11) m_expect_continue = false;
 }
 
 request_ptr request_parser::finish_request() {

@@ -27,14 +27,15 @@ request_ptr make_request();
 // text from the request line, and the header dictionary. On top of Beast it enforces what
 // RFC 9112 asks of a server and Beast 1.74 lets through: the request-target forms, exactly one
 // valid Host on HTTP/1.1, at most one Content-Length and only digits in it, no
-// Transfer-Encoding on HTTP/1.0, and no transfer coding other than chunked alone.
+// Transfer-Encoding on HTTP/1.0, no transfer coding other than chunked alone, and no
+// expectation other than 100-continue.
 class request_parser : public boost::beast::http::basic_parser<true> {
  public:
   explicit request_parser(std::size_t max_content_length, std::size_t max_header_size);
 
   // Once the head is parsed.
   bool expects_continue() const { return m_expect_continue; }
-  // When parsing failed: the answer's status (400, 413 or 501).
+  // When parsing failed: the answer's status (400, 413, 417, 431 or 501).
   unsigned refusal_status(const boost::beast::error_code& ec) const;
   // Once the whole request is read: fills the query dictionary from the query text and an
   // url-encoded or multipart body, then hands the request over.
@@ -71,6 +72,7 @@ class request_parser : public boost::beast::http::basic_parser<true> {
   unsigned m_codings = 0;
   bool m_chunked_only = true;  // every Transfer-Encoding value is exactly "chunked"
   bool m_expect_continue = false;
+  bool m_unmet_expectation = false;  // an expectation other than 100-continue
 };
 
 }  // namespace pion::http::detail
