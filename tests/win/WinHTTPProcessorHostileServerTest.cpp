@@ -3,6 +3,7 @@
 // would carry the caller's credentials elsewhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,13 @@ std::string Head(const std::vector<std::string>& lines) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   for (const std::string& line : lines) head += line + "\r\n";
   return head + "\r\n";
+}
+
+// `body` as one chunk and the last one.
+std::string Chunked(const std::string& body) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  return size + body + "\r\n0\r\n\r\n";
 }
 
 class HostileServerTest : public ProcessorTest {
@@ -244,6 +252,46 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
        Head({"Content-Length: 20"}) + "0123456789",
        0,
        kTimeout,
+       "",
+       {},
+       {},
+       true},
+      {"a transfer coding other than chunked",
+       Head({"Transfer-Encoding: gzip"}) + gzip,
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       true},
+      {"a transfer coding under chunked",
+       Head({"Transfer-Encoding: gzip, chunked"}) + Chunked(gzip),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"chunked twice",
+       Head({"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}) + Chunked("ok"),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a length beside chunked",
+       Head({"Content-Length: 1", "Transfer-Encoding: chunked"}) + Chunked("ok"),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a switch of protocols nobody asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\nbytes",
+       0,
+       kInvalid,
        "",
        {},
        {},
