@@ -56,10 +56,13 @@ class HostileServerTest : public ProcessorTest {
 TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
   constexpr std::uint32_t kInvalid = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
   constexpr std::uint32_t kTimeout = ERROR_WINHTTP_TIMEOUT;
+  constexpr std::uint32_t kTooLarge = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
   const std::string plain = Sample(100000);
   const std::string gzip = GZip(plain);
   std::string badCrc = gzip;
   badCrc[badCrc.size() - 8] ^= 0x55;
+  std::string trailers;  // 2 MB of them
+  for (int i = 0; i < 2000; ++i) trailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
   struct Case {
     const char* name;
     std::string bytes;  // the whole answer; the connection is kept open after it
@@ -296,6 +299,22 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
        {},
        {},
        true},
+      {"a head beyond its bound",
+       Head(std::vector<std::string>(300, "X-Many: " + std::string(1000, 'm'))),
+       0,
+       kTooLarge,
+       "",
+       {},
+       {},
+       false},
+      {"trailers without end",
+       Head({"Transfer-Encoding: chunked"}) + "2\r\nok\r\n0\r\n" + trailers + "\r\n",
+       0,
+       kTooLarge,
+       "",
+       {},
+       {},
+       false},
       {"a 407",
        ScriptedServer::Response("407 Proxy Authentication Required",
                                 {"Proxy-Authenticate: Basic realm=\"p\""}, "denied"),

@@ -15,6 +15,12 @@ namespace {
 
 constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
 
+// The most bytes of header lines one hop takes: its status lines and fields, the interim
+// responses before them and the trailers after the body. Below curl's own bound on a head
+// (300 KB), which curl reports as a broken connection, and a bound on trailers, which curl has
+// none of: they would grow without end.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
 bool IsRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -270,6 +276,7 @@ bool Transfer::ConfigureHop() {
   mConnected = false;
   mDiscardBody = false;
   mFollow = {};
+  mHeaderBytes = 0;
   mBlock = {};
   mBlockBroken = false;
   mHaveProxyRefusal = false;
@@ -281,6 +288,11 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
   t->mLastActivity = t->mEngine.Now();
+  t->mHeaderBytes += n;
+  if (t->mHeaderBytes > kMaxHeaderBytes) {
+    t->mFailure = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+    return 0;  // curl aborts the transfer and drops the connection
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return t->EndOfHead() ? n : 0;
@@ -490,6 +502,12 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     mRequest->OnResponseStarted();
     mHeadDelivered = true;
     mRequest->OnHead(std::move(mProxyRefusal), false, {});
+    return false;
+  }
+  // curl refuses a header line beyond its own bound (100 KB) before handing it over, and says
+  // it ran out of memory.
+  if (code == CURLE_OUT_OF_MEMORY && mConnected && !answered) {
+    error = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
     return false;
   }
   error = FromCurl(code);

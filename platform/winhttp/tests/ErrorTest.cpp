@@ -50,6 +50,17 @@ std::function<void(ScriptedServer::Connection&)> Answers(std::string text) {
   };
 }
 
+// `count` header lines "X-Line-<n>: aaa...", each `size` bytes long with its CRLF.
+std::string Lines(int count, std::size_t size) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "X-Line-" + std::to_string(i) + ": ";
+    line.append(size - line.size() - 2, 'a').append("\r\n");
+    lines += line;
+  }
+  return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServerFaultTest,
     testing::Values(
@@ -114,6 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Answers("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n"
                             "Connection: Upgrade\r\n\r\nbytes"),
                     10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        // Header lines are bounded: the head, and the trailers, which curl does not bound.
+        ServerFault{
+            "HeadBeyondItsBound",
+            Answers("HTTP/1.1 200 OK\r\n" + Lines(290, 1000) + "Content-Length: 2\r\n\r\nhi"),
+            10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+        ServerFault{
+            "HeaderLineBeyondCurlsBound",
+            Answers("HTTP/1.1 200 OK\r\n" + Lines(1, 150000) + "Content-Length: 2\r\n\r\nhi"),
+            10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+        ServerFault{"TrailersWithoutEnd",
+                    Answers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2\r\nhi\r\n0\r\n" +
+                            Lines(2000, 1000) + "\r\n"),
+                    10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
         ServerFault{"SlowDripWithinTimeout", [](ScriptedServer::Connection& c) { Drip(c, 30); },
                     2000, 0, "drops"},
         ServerFault{"DripSlowerThanTimeout", [](ScriptedServer::Connection& c) { Drip(c, 700); },
