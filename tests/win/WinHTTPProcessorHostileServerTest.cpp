@@ -3,6 +3,7 @@
 // would carry the caller's credentials elsewhere.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "tessel_test/ClientTest.h"
 #include "tessel_test/ScriptedServer.h"
+#include "tessel_test/Wait.h"
 #include "win/WinHTTPProcessor.h"
 #include "win/WinRequest.h"
 
@@ -401,6 +403,55 @@ TEST_F(HostileServerTest, ABodyBeyondTheLimitFailsAsSoonAsItIsKnown) {
     else
       EXPECT_TRUE(BodyOf(response) == std::string(c.size, 'x')) << c.path;
   }
+}
+
+// A cancel ends the request once, with -1, in whichever phase the server holds it: before its
+// head, inside the head, inside the body, inside a chunk, or on a redirect's next hop.
+TEST_F(HostileServerTest, ACancelInEachPhaseEndsTheRequestOnce) {
+  struct Phase {
+    const char* path;
+    std::string bytes;  // written before the server holds the connection
+  } phases[] = {
+      {"/before-head", ""},
+      {"/inside-head", "HTTP/1.1 200 OK\r\nContent-Len"},
+      {"/inside-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf"},
+      {"/inside-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\nhalf"},
+      {"/redirected", ""},
+  };
+  std::atomic<int> held{0};  // connections that have written their bytes and now hold
+  ScriptedServer server([&](ScriptedServer::Connection& c) {
+    for (;;) {
+      const std::string head = c.ReadHead();
+      if (head.empty()) return;
+      const std::string target = head.substr(head.find(' ') + 1, head.find(' ', 4) - 4);
+      if (target == "/redirect") {
+        c.Write(ScriptedServer::Response("302 Found", {"Location: /redirected"}, ""));
+        continue;
+      }
+      for (const Phase& phase : phases)
+        if (target == phase.path && !phase.bytes.empty()) c.Write(phase.bytes);
+      ++held;
+      c.WaitForClose();
+      return;
+    }
+  });
+  std::vector<Guid> ids;
+  for (const Phase& phase : phases) {
+    const int before = held.load();
+    const Guid id = Guid::CreateUnique();
+    const std::string path = std::string(phase.path) == "/redirected" ? "/redirect" : phase.path;
+    ASSERT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(server.Url(path)), {}, {}));
+    ASSERT_TRUE(WaitFor([&] { return held.load() > before; })) << phase.path;
+    mProcessor->TryToCancelRequest(id);
+    const auto response = mCollector.WaitFor(id);
+    ASSERT_TRUE(response) << phase.path;
+    EXPECT_EQ(response->mStatus, -1) << phase.path;
+    mProcessor->TryToCancelRequest(id);
+    ids.push_back(id);
+  }
+  // Whatever was still to come has come by the time Shutdown returns.
+  mProcessor->Shutdown();
+  for (const Guid& id : ids) EXPECT_EQ(mCollector.CallsFor(id), 1u);
 }
 
 // Two origins on loopback: another port, and another host on the same port.
