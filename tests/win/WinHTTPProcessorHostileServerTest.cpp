@@ -3,6 +3,8 @@
 // would carry the caller's credentials elsewhere.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "tessel_test/ClientTest.h"
 #include "tessel_test/ScriptedServer.h"
+#include "tessel_test/Wait.h"
 #include "win/WinHTTPProcessor.h"
 #include "win/WinRequest.h"
 
@@ -40,6 +43,13 @@ std::string Head(const std::vector<std::string>& lines) {
   return head + "\r\n";
 }
 
+// `body` as one chunk and the last one.
+std::string Chunked(const std::string& body) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  return size + body + "\r\n0\r\n\r\n";
+}
+
 class HostileServerTest : public ProcessorTest {
  protected:
   win::WinHTTPProcessor& Processor() { return static_cast<win::WinHTTPProcessor&>(*mProcessor); }
@@ -48,10 +58,13 @@ class HostileServerTest : public ProcessorTest {
 TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
   constexpr std::uint32_t kInvalid = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
   constexpr std::uint32_t kTimeout = ERROR_WINHTTP_TIMEOUT;
+  constexpr std::uint32_t kTooLarge = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
   const std::string plain = Sample(100000);
   const std::string gzip = GZip(plain);
   std::string badCrc = gzip;
   badCrc[badCrc.size() - 8] ^= 0x55;
+  std::string trailers;  // 2 MB of them
+  for (int i = 0; i < 2000; ++i) trailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
   struct Case {
     const char* name;
     std::string bytes;  // the whole answer; the connection is kept open after it
@@ -248,6 +261,62 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItShould) {
        {},
        {},
        true},
+      {"a transfer coding other than chunked",
+       Head({"Transfer-Encoding: gzip"}) + gzip,
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       true},
+      {"a transfer coding under chunked",
+       Head({"Transfer-Encoding: gzip, chunked"}) + Chunked(gzip),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"chunked twice",
+       Head({"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}) + Chunked("ok"),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a length beside chunked",
+       Head({"Content-Length: 1", "Transfer-Encoding: chunked"}) + Chunked("ok"),
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       false},
+      {"a switch of protocols nobody asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\nbytes",
+       0,
+       kInvalid,
+       "",
+       {},
+       {},
+       true},
+      {"a head beyond its bound",
+       Head(std::vector<std::string>(300, "X-Many: " + std::string(1000, 'm'))),
+       0,
+       kTooLarge,
+       "",
+       {},
+       {},
+       false},
+      {"trailers without end",
+       Head({"Transfer-Encoding: chunked"}) + "2\r\nok\r\n0\r\n" + trailers + "\r\n",
+       0,
+       kTooLarge,
+       "",
+       {},
+       {},
+       false},
       {"a 407",
        ScriptedServer::Response("407 Proxy Authentication Required",
                                 {"Proxy-Authenticate: Basic realm=\"p\""}, "denied"),
@@ -334,6 +403,55 @@ TEST_F(HostileServerTest, ABodyBeyondTheLimitFailsAsSoonAsItIsKnown) {
     else
       EXPECT_TRUE(BodyOf(response) == std::string(c.size, 'x')) << c.path;
   }
+}
+
+// A cancel ends the request once, with -1, in whichever phase the server holds it: before its
+// head, inside the head, inside the body, inside a chunk, or on a redirect's next hop.
+TEST_F(HostileServerTest, ACancelInEachPhaseEndsTheRequestOnce) {
+  struct Phase {
+    const char* path;
+    std::string bytes;  // written before the server holds the connection
+  } phases[] = {
+      {"/before-head", ""},
+      {"/inside-head", "HTTP/1.1 200 OK\r\nContent-Len"},
+      {"/inside-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf"},
+      {"/inside-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\nhalf"},
+      {"/redirected", ""},
+  };
+  std::atomic<int> held{0};  // connections that have written their bytes and now hold
+  ScriptedServer server([&](ScriptedServer::Connection& c) {
+    for (;;) {
+      const std::string head = c.ReadHead();
+      if (head.empty()) return;
+      const std::string target = head.substr(head.find(' ') + 1, head.find(' ', 4) - 4);
+      if (target == "/redirect") {
+        c.Write(ScriptedServer::Response("302 Found", {"Location: /redirected"}, ""));
+        continue;
+      }
+      for (const Phase& phase : phases)
+        if (target == phase.path && !phase.bytes.empty()) c.Write(phase.bytes);
+      ++held;
+      c.WaitForClose();
+      return;
+    }
+  });
+  std::vector<Guid> ids;
+  for (const Phase& phase : phases) {
+    const int before = held.load();
+    const Guid id = Guid::CreateUnique();
+    const std::string path = std::string(phase.path) == "/redirected" ? "/redirect" : phase.path;
+    ASSERT_TRUE(mProcessor->GET(id, mCollector.Receiver(), Text(server.Url(path)), {}, {}));
+    ASSERT_TRUE(WaitFor([&] { return held.load() > before; })) << phase.path;
+    mProcessor->TryToCancelRequest(id);
+    const auto response = mCollector.WaitFor(id);
+    ASSERT_TRUE(response) << phase.path;
+    EXPECT_EQ(response->mStatus, -1) << phase.path;
+    mProcessor->TryToCancelRequest(id);
+    ids.push_back(id);
+  }
+  // Whatever was still to come has come by the time Shutdown returns.
+  mProcessor->Shutdown();
+  for (const Guid& id : ids) EXPECT_EQ(mCollector.CallsFor(id), 1u);
 }
 
 // Two origins on loopback: another port, and another host on the same port.

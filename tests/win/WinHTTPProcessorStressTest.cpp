@@ -145,5 +145,69 @@ TEST(ClientStress, EveryAcceptedReceiverRunsOnceThroughCancelsReplacementsAndShu
   EXPECT_LE(accepted, kShutdownAfter + kThreads);
 }
 
+// A server that drops its connections at every step of an exchange, under many requests in
+// flight: each request still ends exactly once, with the answer or with an error.
+TEST(ClientStress, EveryRequestEndsOnceWhileTheServerDropsConnections) {
+  SetTestClientName();
+  constexpr int kTotal = 2000;
+  std::atomic<unsigned> served{0};
+  ScriptedServer server([&](ScriptedServer::Connection& c) {
+    for (;;) {
+      if (c.ReadRequest().empty()) return;
+      switch (served.fetch_add(1) % 5) {
+        case 0:  // closed before any answer
+          return;
+        case 1:  // closed inside the head
+          c.Write("HTTP/1.1 200 OK\r\nContent-Le");
+          return;
+        case 2:  // closed inside the body
+          c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
+          return;
+        case 3:  // closed inside a chunk
+          c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nhal");
+          return;
+        default:
+          if (!c.Write(ScriptedServer::Response("200 OK", {}, "whole"))) return;
+      }
+    }
+  });
+  const auto processor = win::CreateWinHTTPProcessor();
+  std::vector<std::unique_ptr<Submission>> submissions(kTotal);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int delivered = 0;
+  for (auto& submission : submissions) {
+    submission = std::make_unique<Submission>();
+    submission->id = Guid::CreateUnique();
+    Submission* target = submission.get();
+    submission->accepted =
+        processor->GET(target->id,
+                       [&, target](const Guid&, const boost::shared_ptr<Response>& r) {
+                         // A whole answer is the only success.
+                         if (r->mStatus == 200) {
+                           EXPECT_EQ(BodyOf(r), "whole");
+                         }
+                         target->status = r->mStatus;
+                         ++target->calls;
+                         std::lock_guard<std::mutex> lock(mutex);
+                         ++delivered;
+                         changed.notify_all();
+                       },
+                       Text(server.Url("/drop")), {}, {});
+    ASSERT_TRUE(submission->accepted);
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, tessel_test::kTimeout, [&] { return delivered == kTotal; }));
+  }
+  processor->Shutdown();
+  int whole = 0;
+  for (const auto& s : submissions) {
+    EXPECT_EQ(s->calls.load(), 1);
+    whole += s->status.load() == 200;
+  }
+  EXPECT_GT(whole, 0);
+}
+
 }  // namespace
 }  // namespace tessel::testing

@@ -53,6 +53,7 @@ constexpr Entry kTexts[] = {
      "The header could not be added because it already exists\r\n"},
     {ERROR_WINHTTP_REDIRECT_FAILED, "The redirection failed\r\n"},
     {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred\r\n"},
+    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "The size of the server's header lines is too large\r\n"},
 };
 }  // namespace
 

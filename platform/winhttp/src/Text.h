@@ -24,14 +24,6 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
 }
 
-// Whether `text` holds `word`, ASCII case ignored (transfer-coding names are case-insensitive,
-// RFC 9112 section 7).
-inline bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at)
-    if (EqualsNoCase(text.substr(at, word.size()), word)) return true;
-  return false;
-}
-
 // Optional white space around a field's name and value: space and horizontal tab only
 // (RFC 9110 section 5.6.3), never the C library's wider set.
 template <typename Char>

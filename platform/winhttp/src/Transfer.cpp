@@ -14,6 +14,12 @@ namespace winhttp {
 
 namespace {
 
+// The most bytes of header lines one hop takes: its status lines and fields, the interim
+// responses before them and the trailers after the body. Below curl's own bound on a head
+// (300 KB), which curl reports as a broken connection, and a bound on trailers, which curl has
+// none of: they would grow without end.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
 bool IsRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -53,6 +59,13 @@ bool Resolve(const std::string& base, const std::string& reference, UrlParts& ou
 bool IsCredentialHeader(std::string_view name) {
   return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "cookie") ||
          EqualsNoCase(name, "proxy-authorization");
+}
+
+// Whether the request's own headers ask the server to switch protocols.
+bool AsksToUpgrade(const HeaderList& headers) {
+  for (const auto& header : headers)
+    if (EqualsNoCase(header.first, "upgrade")) return true;
+  return false;
 }
 
 // A header as curl takes it: "Name: value", or "Name;" for an empty value ("Name:" would tell
@@ -117,6 +130,21 @@ bool ReadContentLength(std::string_view value, bool& seen, std::uint64_t& length
     seen = true;
     length = number;
     if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Counts the members of one Transfer-Encoding field value into `codings` (empty members do not
+// count) and sets `chunked` when one of them is chunked, in any case.
+void ReadTransferCodings(std::string_view value, int& codings, bool& chunked) {
+  for (;;) {
+    const size_t comma = value.find(',');
+    const std::string_view member = TrimBlanks(value.substr(0, comma));
+    if (!member.empty()) {
+      ++codings;
+      if (EqualsNoCase(member, "chunked")) chunked = true;
+    }
+    if (comma == std::string_view::npos) return;
     value.remove_prefix(comma + 1);
   }
 }
@@ -244,6 +272,7 @@ bool Transfer::ConfigureHop() {
   mConnected = false;
   mDiscardBody = false;
   mFollow = {};
+  mHeaderBytes = 0;
   mBlock = {};
   mBlockBroken = false;
   mHaveProxyRefusal = false;
@@ -255,6 +284,11 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
   t->mLastActivity = t->mEngine.Now();
+  t->mHeaderBytes += n;
+  if (t->mHeaderBytes > kMaxHeaderBytes) {
+    t->mFailure = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+    return 0;  // curl aborts the transfer and drops the connection
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return t->EndOfHead() ? n : 0;
@@ -288,25 +322,28 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
 }
 
 bool Transfer::ReadFields(const ResponseHead& block, std::string& location, bool& chunked) const {
-  bool framedByLength = true;
   bool lengthSeen = false, lengthValid = true;
   std::uint64_t length = 0;
+  int codings = 0;  // transfer codings named, over every Transfer-Encoding field
   ForEachField(block.raw, [&](std::string_view fieldName, std::string_view value) {
     const std::string_view name = TrimBlanks(fieldName);
     if (EqualsNoCase(name, "location")) {
       location = std::string(value);
     } else if (EqualsNoCase(name, "transfer-encoding")) {
-      framedByLength = false;
-      if (ContainsNoCase(value, "chunked")) chunked = true;
+      ReadTransferCodings(value, codings, chunked);
     } else if (EqualsNoCase(name, "content-length") && lengthValid) {
       lengthValid = ReadContentLength(value, lengthSeen, length);
     }
     return true;
   });
-  // The length matters only where it frames a body: not for the answer to HEAD, nor for 204 and
-  // 304, nor next to a transfer coding, which takes its place.
-  const bool bodyless = mVerb == "HEAD" || block.status == 204 || block.status == 304;
-  return lengthValid || bodyless || !framedByLength;
+  // The framing matters only where there is a body: not for the answer to HEAD, nor for 204
+  // and 304.
+  if (mVerb == "HEAD" || block.status == 204 || block.status == 304) return true;
+  if (codings == 0) return lengthValid;
+  // Chunked, once, is the only transfer coding that frames a body here. Any other one (nothing
+  // undoes it, and without chunked last the body would run to the close), and a Content-Length
+  // beside it (a sign of a response split in two), leave where this body ends to guesswork.
+  return codings == 1 && chunked && !lengthSeen && lengthValid;
 }
 
 bool Transfer::EndOfHead() {
@@ -325,17 +362,20 @@ bool Transfer::EndOfHead() {
     return true;
   }
   if (status < 200 && status != 101) return true;  // interim response
+  const RequestSetup& setup = mRequest->Setup();
   std::string location;
   bool chunked = false;
-  if (broken || !ReadFields(block, location, chunked)) {
-    // Two lengths, one that is not a number, or a line that continues nothing: where this
-    // body ends, and so where the next response on the connection starts, is unknown. The
-    // request fails and the aborted transfer takes the connection with it.
+  // A server may switch protocols only to one the request asked for (RFC 9110 section 15.2.2).
+  const bool unaskedSwitch = status == 101 && !AsksToUpgrade(setup.headers);
+  if (broken || unaskedSwitch || !ReadFields(block, location, chunked)) {
+    // Two lengths, one that is not a number, a transfer coding other than chunked, a line that
+    // continues nothing, or a switch to a protocol nobody asked for: where this body ends, and so
+    // where the next response on the connection starts, is unknown. The request fails and the
+    // aborted transfer takes the connection with it.
     mFailure = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
   mHeadDeadline = 0;
-  const RequestSetup& setup = mRequest->Setup();
   if (!(setup.disabledFeatures & WINHTTP_DISABLE_REDIRECTS) && IsRedirectStatus(status) &&
       !location.empty()) {
     UrlParts target;
@@ -458,6 +498,12 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     mRequest->OnResponseStarted();
     mHeadDelivered = true;
     mRequest->OnHead(std::move(mProxyRefusal), false, {});
+    return false;
+  }
+  // curl refuses a header line beyond its own bound (100 KB) before handing it over, and says
+  // it ran out of memory.
+  if (code == CURLE_OUT_OF_MEMORY && mConnected && !answered) {
+    error = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
     return false;
   }
   error = FromCurl(code);

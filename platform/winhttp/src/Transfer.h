@@ -85,6 +85,7 @@ class Transfer {
   bool mChunked = false;       // the response body comes in chunks
   UrlParts mFollow;            // where the finished hop redirects to (no url: nowhere)
   DWORD mFailure = 0;          // the request fails with this once the hop has ended
+  size_t mHeaderBytes = 0;     // of the hop's header lines: heads, interim ones, trailers
   ResponseHead mBlock;         // the header block being received, continuation lines folded
   bool mBlockBroken = false;   // it has a continuation line with nothing to continue
   ResponseHead mProxyRefusal;  // the proxy's answer to a CONNECT it refused

@@ -47,6 +47,24 @@ void Drip(ScriptedServer::Connection& c, int gapMs) {
   }
 }
 
+// A script that answers the first request with `text`, then closes.
+std::function<void(ScriptedServer::Connection&)> Answers(std::string text) {
+  return [text](ScriptedServer::Connection& c) {
+    if (!c.ReadRequest().empty()) c.Write(text);
+  };
+}
+
+// `count` header lines "X-Line-<n>: aaa...", each `size` bytes long with its CRLF.
+std::string Lines(int count, std::size_t size) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "X-Line-" + std::to_string(i) + ": ";
+    line.append(size - line.size() - 2, 'a').append("\r\n");
+    lines += line;
+  }
+  return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServerFaultTest,
     testing::Values(
@@ -97,6 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n10\r\nonly part");
                     },
                     10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
+        // Only chunked frames a body: anything else, or a length beside it, leaves its end
+        // unknown.
+        ServerFault{"TransferCodingOtherThanChunked",
+                    Answers("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                            "2\r\nhi\r\n0\r\n\r\n"),
+                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        ServerFault{"LengthBesideChunked",
+                    Answers("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: "
+                            "chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"),
+                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        ServerFault{"SwitchOfProtocolsNotAskedFor",
+                    Answers("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n"
+                            "Connection: Upgrade\r\n\r\nbytes"),
+                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        // Header lines are bounded: the head, and the trailers, which curl does not bound.
+        ServerFault{
+            "HeadBeyondItsBound",
+            Answers("HTTP/1.1 200 OK\r\n" + Lines(290, 1000) + "Content-Length: 2\r\n\r\nhi"),
+            10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+        ServerFault{
+            "HeaderLineBeyondCurlsBound",
+            Answers("HTTP/1.1 200 OK\r\n" + Lines(1, 150000) + "Content-Length: 2\r\n\r\nhi"),
+            10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+        ServerFault{"TrailersWithoutEnd",
+                    Answers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2\r\nhi\r\n0\r\n" +
+                            Lines(2000, 1000) + "\r\n"),
+                    10000, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
         ServerFault{"SlowDripWithinTimeout", [](ScriptedServer::Connection& c) { Drip(c, 30); },
                     2000, 0, "drops"},
         ServerFault{"DripSlowerThanTimeout", [](ScriptedServer::Connection& c) { Drip(c, 700); },
