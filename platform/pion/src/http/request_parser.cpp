@@ -170,24 +170,29 @@ void request_parser::on_header_impl(boost::beast::error_code& ec) {
   m_request->set_keep_alive(keep_alive());
 }
 
-request_ptr request_parser::finish_request() {
+unsigned request_parser::read_fields() {
   request& req = *m_request;
+  ihash_multimap& fields = req.get_queries();
+  bool full = false;
   const std::string& query = req.get_query_string();
-  if (!query.empty()) parser::parse_url_encoded(req.get_queries(), query.data(), query.size());
+  if (!query.empty()) parser::parse_url_encoded(fields, query.data(), query.size(), &full);
+  if (full) return 414;
   // A body under a content coding is left as it came: its fields are not readable here.
-  if (req.get_content_length() == 0) return std::move(m_request);
+  if (req.get_content_length() == 0) return 0;
   const std::string& coding = req.get_header("Content-Encoding");
   if (coding.empty() || iequals(coding, "identity")) {
     const std::string& content_type = req.get_header("Content-Type");
     const auto type = media_type(content_type);
     if (boost::beast::iequals(type, "application/x-www-form-urlencoded")) {
-      parser::parse_url_encoded(req.get_queries(), req.get_content(), req.get_content_length());
+      parser::parse_url_encoded(fields, req.get_content(), req.get_content_length(), &full);
     } else if (boost::beast::iequals(type, "multipart/form-data")) {
-      parser::parse_multipart_form_data(req.get_queries(), content_type, req.get_content(),
-                                        req.get_content_length());
+      parser::parse_multipart_form_data(fields, content_type, req.get_content(),
+                                        req.get_content_length(), &full);
     }
   }
-  return std::move(m_request);
+  return full ? 413 : 0;
 }
+
+request_ptr request_parser::finish_request() { return std::move(m_request); }
 
 }  // namespace pion::http::detail

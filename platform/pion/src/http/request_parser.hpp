@@ -38,7 +38,10 @@ class request_parser : public boost::beast::http::basic_parser<true> {
   // When parsing failed: the answer's status (400, 413, 417, 431 or 501).
   unsigned refusal_status(const boost::beast::error_code& ec) const;
   // Once the whole request is read: fills the query dictionary from the query text and an
-  // url-encoded or multipart body, then hands the request over.
+  // url-encoded or multipart body. Returns 0, or the answer's status when there are more fields
+  // than a request may have: 414 when the query alone has more, 413 when the body brings more.
+  unsigned read_fields();
+  // Then hands the request over.
   request_ptr finish_request();
   const request_ptr& get_request() const { return m_request; }
 
