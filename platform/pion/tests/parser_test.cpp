@@ -285,6 +285,11 @@ TEST(RequestFramer, AcceptsWellFormedNearCases) {
        "Content-Length: 0\r\n\r\n",
        "/e"},
       {"unknown expectation on HTTP/1.0", "GET /e HTTP/1.0\r\nExpect: x\r\n\r\n", "/e"},
+      {"dots that are no dot segment", "GET /.a/b../.../c. HTTP/1.1\r\nHost: h\r\n\r\n",
+       "/.a/b../.../c."},
+      {"encoded dots that are no dot segment", "GET /%2e%2ex/%2E%2E%2E HTTP/1.1\r\nHost: h\r\n\r\n",
+       "/%2e%2ex/%2E%2E%2E"},
+      {"dot segment in the query", "GET /a?p=/../b HTTP/1.1\r\nHost: h\r\n\r\n", "/a"},
   };
   for (const auto& c : cases) {
     const auto f = frame(c.request, 4096);
@@ -358,6 +363,16 @@ TEST(RequestFramer, RefusesBadInput) {
     unsigned status;
   } cases[] = {
       {"bad method", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      // RFC 3986 section 5.2.4: a proxy or client in front may resolve dot segments that the
+      // routing here, by the path as received, would not.
+      {"dot-dot segment", "GET /a/../b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot segment", "GET /a/./b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot at the end", "GET /a/.. HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot at the end", "GET /a/. HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"encoded dot-dot", "GET /a/%2e%2E/b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"half-encoded dot-dot", "GET /a/.%2e HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot before an encoded slash", "GET /a/..%2Fb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot in absolute-form", "GET http://h/a/../b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       // The request line is refused as it comes: a client that speaks no HTTP may never send a
       // line end.
       {"TLS handshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
