@@ -55,21 +55,30 @@ const char* ReasonPhrase(int status) {
 
 // A multipart upload whose body was sent gzip-compressed reaches the HTTP layer's form parser
 // unreadable. When the query dictionary is still empty, the body is inflated (into a temporary
-// buffer: the request keeps the bytes as received) and its fields are added to the dictionary.
-// A body that does not inflate, or would inflate beyond the per-form cap or the server's budget
-// of bytes being inflated at once, goes to the service without fields.
-void UnpackCompressedForm(const ServerImpl::ParsedRequest& request, InflationBudget& budget) {
+// buffer: the request keeps the bytes as received) and its fields are added to the dictionary;
+// their bytes stay charged to the server's budget for as long as the exchange lives. A body that
+// does not inflate, would inflate beyond the per-form cap or the server's budget, or holds more
+// fields than the HTTP layer takes, goes to the service without fields.
+void UnpackCompressedForm(Exchange& exchange) {
+  const ServerImpl::ParsedRequest& request = exchange.mRequest;
   const std::string& contentType = request->get_header("Content-Type");
   if (!boost::algorithm::starts_with(contentType, "multipart/form-data")) return;
-  if (!request->get_queries().empty()) return;
+  pion::ihash_multimap& fields = request->get_queries();
+  if (!fields.empty()) return;
   if (!boost::algorithm::starts_with(request->get_header("Content-Encoding"), "gzip")) return;
-  InflatedForm inflated(budget);
+  InflatedForm inflated(*exchange.mBudget);
   if (!inflated.Inflate(reinterpret_cast<const std::uint8_t*>(request->get_content()),
                         request->get_content_length(), kMaxInflatedForm)) {
     return;
   }
-  pion::http::parser::parse_multipart_form_data(request->get_queries(), contentType,
-                                                inflated.Data(), inflated.Size());
+  bool full = false;
+  pion::http::parser::parse_multipart_form_data(fields, contentType, inflated.Data(),
+                                                inflated.Size(), &full);
+  if (full) {
+    fields.clear();
+    return;
+  }
+  inflated.HandOver(exchange.mBudget, exchange.mFormCharge);
 }
 
 // The record, the trace line and the error dialog of a service that threw, in that order.
@@ -124,7 +133,7 @@ void ServerImpl::FulfillResource(const boost::weak_ptr<Executor>& executor,
   const boost::shared_ptr<Executor> strong = executor.lock();
   if (strong) {
     auto exchange =
-        core::MakeSmallBlockShared<Exchange>(executor, *budget, service, request, connection);
+        core::MakeSmallBlockShared<Exchange>(executor, budget, service, request, connection);
     if (strong->ExecuteAsync([exchange] { TryFulfillResource(exchange); }, 0)) return;
   }
   connection->finish();
@@ -142,7 +151,7 @@ void ServerImpl::TryFulfillResource(const boost::shared_ptr<Exchange>& exchange)
     (*shared)();
   };
   try {
-    UnpackCompressedForm(request, exchange->mBudget);
+    UnpackCompressedForm(*exchange);
     exchange->mService->FulfillResource(view, response, completion);
   } catch (...) {
     ReportServiceFailure(request->get_resource());

@@ -43,6 +43,17 @@ InflatedForm::~InflatedForm() {
   mBudget.Release(mCapacity);
 }
 
+void InflatedForm::HandOver(const boost::shared_ptr<InflationBudget>& budget,
+                            HeldCharge& held) noexcept {
+  std::free(mBytes);
+  mBytes = nullptr;
+  mBudget.Release(mCapacity - mSize);
+  held.mBudget = budget;
+  held.mBytes = mSize;
+  mCapacity = 0;
+  mSize = 0;
+}
+
 bool InflatedForm::Reserve(std::size_t capacity) {
   if (capacity <= mCapacity) return true;
   if (!mBudget.Charge(capacity - mCapacity)) return false;

@@ -2,6 +2,7 @@
 // Inflating a gzip-compressed form body within bounds, so that a small upload cannot make the
 // server hold memory out of proportion to it.
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,8 @@ namespace tessel::http::server {
 // A compressed form may inflate to at most this many bytes; a larger one reaches its service
 // without fields.
 constexpr std::size_t kMaxInflatedForm = std::size_t(64) << 20;
-// The bytes a server holds in inflated forms at once, across all its requests; a form that
+// The bytes a server holds in inflated forms at once, across all its requests, from the start of
+// inflation until the request is done (its fields live as long as the request); a form that
 // would go beyond it reaches its service without fields.
 constexpr std::size_t kServerInflationBudget = std::size_t(64) << 20;
 
@@ -31,6 +33,23 @@ class InflationBudget {
   std::atomic<std::size_t> mCharged{0};
 };
 
+// Bytes charged to a budget for as long as this lives. It shares the budget, since what it
+// is held for (a request) may outlive the server.
+class HeldCharge {
+ public:
+  HeldCharge() = default;
+  HeldCharge(const HeldCharge&) = delete;
+  HeldCharge& operator=(const HeldCharge&) = delete;
+  ~HeldCharge() {
+    if (mBudget) mBudget->Release(mBytes);
+  }
+
+ private:
+  friend class InflatedForm;
+  boost::shared_ptr<InflationBudget> mBudget;
+  std::size_t mBytes = 0;
+};
+
 // The inflated bytes of one gzip body, held (and charged to the budget) until it goes.
 class InflatedForm {
  public:
@@ -46,6 +65,11 @@ class InflatedForm {
 
   const char* Data() const noexcept { return mBytes; }
   std::size_t Size() const noexcept { return mSize; }
+
+  // Frees the inflated bytes, releases the charge beyond Size() and hands the rest to `held`
+  // (which must hold nothing yet): the fields read from the bytes hold about as many.
+  // `budget` is the one this form charges.
+  void HandOver(const boost::shared_ptr<InflationBudget>& budget, HeldCharge& held) noexcept;
 
  private:
   bool Reserve(std::size_t capacity);

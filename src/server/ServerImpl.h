@@ -19,6 +19,7 @@
 #include <plinth/utility/ImmutableString.h>
 #include <plinth/utility/SmallBlockAllocator.h>
 
+#include "server/FormInflater.h"
 #include "tessel/Response.h"
 #include "tessel/http/server/MutableResponse.h"
 #include "tessel/http/server/Service.h"
@@ -26,7 +27,6 @@
 namespace tessel::http::server {
 
 class ForwardingService;
-class InflationBudget;
 class RegexService;
 
 // One request on its road from the network thread to the written answer: what every step needs,
@@ -37,11 +37,13 @@ class RegexService;
 // the budget before the service is called and the executor between the claim of the answer and
 // its sending, both before the finish, so it refers to them instead of copying them: every
 // request would otherwise change their reference counts, shared by all threads, four times more.
+// Only the charge for an unpacked compressed form copies the budget, to outlive the finish.
 // The executor is held only weakly, leaving the executor's life to the server.
 struct Exchange {
   Exchange(const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& executor,
-           InflationBudget& budget, const boost::shared_ptr<Service>& service,
-           const pion::http::request_ptr& request, const pion::tcp::connection_ptr& connection)
+           const boost::shared_ptr<InflationBudget>& budget,
+           const boost::shared_ptr<Service>& service, const pion::http::request_ptr& request,
+           const pion::tcp::connection_ptr& connection)
       : mExecutor(executor),
         mBudget(budget),
         mService(service),
@@ -53,11 +55,12 @@ struct Exchange {
   bool Claim() noexcept { return !mAnswered.exchange(true, std::memory_order_acq_rel); }
 
   const boost::weak_ptr<plinth::threads::AsyncThreadedExecutor>& mExecutor;
-  InflationBudget& mBudget;  // the server's, for compressed forms
+  const boost::shared_ptr<InflationBudget>& mBudget;  // the server's, for compressed forms
   const boost::shared_ptr<Service> mService;
   const pion::http::request_ptr mRequest;
   const pion::tcp::connection_ptr mConnection;
   MutableResponse mResponse;  // the service's until it completes, then the server's
+  HeldCharge mFormCharge;     // for the fields of an unpacked compressed form
   std::atomic<bool> mAnswered{false};
 };
 

@@ -77,6 +77,43 @@ TEST_F(Dispatch, HeadersAndBodyRoundTripThroughCurl) {
   EXPECT_EQ(reply.body, body);
 }
 
+// A service that echoes client input into a header: a value with CR, LF or NUL is dropped and
+// cannot split the answer; the service's own framing headers give way to the writer's.
+TEST_F(Dispatch, ClientInputEchoedIntoAHeaderCannotSplitTheAnswer) {
+  SetBehaviour([](const boost::shared_ptr<Request>& request,
+                  const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+    r->AddHeader(Text("X-Echo"), Text(request->GetFormValue(Text("v"))));
+    r->AddHeader(Text("Content-Length"), Text("1"));
+    r->AddHeader(Text("Transfer-Encoding"), Text("chunked"));
+    r->SetPayload(Bytes("body"));
+    done(r);
+  });
+  const struct {
+    const char* query;
+    const char* echoed;
+  } cases[] = {
+      {"v=a%0D%0AInjected:%20yes", ""},
+      {"v=a%0AInjected:%20yes", ""},
+      {"v=a%0Db", ""},
+      {"v=a%00b", ""},
+      {"v=a+b%3A%20c", "a b: c"},
+  };
+  for (const auto& c : cases) {
+    std::string rest;
+    const Reply reply =
+        ParseReply(RawExchange(port, "GET /s?" + std::string(c.query) +
+                                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                   &rest);
+    EXPECT_EQ(reply.status, 200) << c.query;
+    EXPECT_EQ(reply.Header("x-echo"), c.echoed) << c.query;
+    EXPECT_EQ(reply.headers.count("injected"), 0u) << c.query;
+    EXPECT_EQ(reply.Header("content-length"), "4") << c.query;
+    EXPECT_EQ(reply.headers.count("transfer-encoding"), 0u) << c.query;
+    EXPECT_EQ(reply.body, "body") << c.query;
+    EXPECT_EQ(rest, "") << c.query;
+  }
+}
+
 TEST_F(Dispatch, AResponseWithoutPayloadHasAnEmptyBody) {
   const Reply reply = RawGet(port, "/s");
   EXPECT_TRUE(reply.complete);
@@ -163,6 +200,55 @@ TEST_F(CompressedForm, AFormUpToTheCapIsUnpackedAndALargerOneIsNot) {
     EXPECT_EQ(value.size(), c.unpacked ? c.size : 0u) << c.size;
     EXPECT_EQ(request->GetPayload()->Size(), body.size()) << "the body stays as it came";
   }
+}
+
+TEST_F(CompressedForm, AFormWithMoreFieldsThanARequestTakesIsNotUnpacked) {
+  const struct {
+    std::size_t parts;
+    std::size_t fields;
+  } cases[] = {{10000, 10000}, {10001, 0}, {100000, 0}};
+  for (const auto& c : cases) {
+    std::string form;
+    for (std::size_t i = 0; i < c.parts; ++i)
+      form += "--XYZ\r\nContent-Disposition: form-data; name=f\r\n\r\n1\r\n";
+    const auto request = Upload("/s", "gzip", Gzip(form + "--XYZ--\r\n"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetFormW().size(), c.fields) << c.parts;
+  }
+}
+
+// The fields of an unpacked form live as long as their request: their bytes stay charged to the
+// server's inflation budget until the request is done, so requests that are held cannot pile up
+// inflated forms beyond it.
+TEST_F(CompressedForm, AnUnpackedFormStaysChargedUntilItsRequestIsDone) {
+  const std::size_t size = std::size_t(40) << 20;  // two do not fit the 64 MiB budget
+  const std::string body = GzipForm("big", 'v', size);
+  Latch arrived;
+  ResponseCallback held;
+  std::size_t heldValue = 0;
+  SetBehaviour([&](const boost::shared_ptr<Request>& request,
+                   const boost::shared_ptr<MutableResponse>& r, const ResponseCallback& done) {
+    if (request->GetResource() != Text("/s/hold")) return done(r);
+    heldValue = request->GetFormValue(Text("big")).size();
+    held = done;
+    arrived.Open();
+  });
+  std::string firstWire;
+  std::thread first([&] { firstWire = RawExchange(port, CompressedFormUpload("/s/hold", body)); });
+  ASSERT_TRUE(arrived.Wait());
+  EXPECT_EQ(heldValue, size);
+  const auto second = Upload("/s", "gzip", body);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->GetFormW().empty()) << "the held request's fields are still charged";
+  held(boost::shared_ptr<tessel::Response>());
+  held.clear();
+  first.join();
+  EXPECT_EQ(ParseReply(firstWire).status, 200);
+  // The charge goes with the request's exchange, once its answer is written.
+  EXPECT_TRUE(WaitFor([&] {
+    const auto later = Upload("/s", "gzip", body);
+    return later && later->GetFormValue(Text("big")).size() == size;
+  }));
 }
 
 TEST_F(CompressedForm, CurlUploadOfACompressedFile) {

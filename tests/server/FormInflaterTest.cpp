@@ -77,6 +77,23 @@ TEST(FormInflater, TheServerBudgetIsSharedByInflationsAtOnce) {
       << "the first one's bytes came back";
 }
 
+TEST(FormInflater, AHandedOverFormKeepsItsSizeChargedUntilTheHolderGoes) {
+  const auto budget = boost::make_shared<InflationBudget>(std::size_t(1) << 20);
+  const std::string gzip = GzipForm("a", 'x', 1000);
+  auto held = std::make_unique<HeldCharge>();
+  {
+    InflatedForm form(*budget);
+    ASSERT_TRUE(form.Inflate(BytesOf(gzip), gzip.size(), 1 << 20));
+    EXPECT_GT(budget->Charged(), form.Size()) << "inflation charges its whole buffer";
+    form.HandOver(budget, *held);
+    EXPECT_EQ(form.Size(), 0u);
+    EXPECT_EQ(budget->Charged(), 1000 + kFormOverhead);
+  }
+  EXPECT_EQ(budget->Charged(), 1000 + kFormOverhead) << "the form's end leaves the held charge";
+  held.reset();
+  EXPECT_EQ(budget->Charged(), 0u);
+}
+
 TEST(FormInflater, DefaultsAreSixtyFourMebibytes) {
   EXPECT_EQ(kMaxInflatedForm, std::size_t(64) << 20);
   EXPECT_EQ(kServerInflationBudget, std::size_t(64) << 20);

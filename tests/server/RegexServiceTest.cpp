@@ -110,6 +110,45 @@ TEST_F(RegexRouting, OverlappingExpressionsGoToTheFirstAndAreReported) {
             "Multiple matching regex services! /a.* and /ab matched the URL /ab\r\n");
 }
 
+// Long resources (the head allows up to 64 KiB) against the expressions users register. Boost's
+// matcher is not recursive and bounds its own memory and steps: where it gives up, the request
+// is answered 500 and reported, as a service that threw; the server goes on serving.
+TEST_F(RegexRouting, LongResourcesAreMatchedOrAnswered500WithinBounds) {
+  ReportCapture capture;
+  Register("/api/(.*)", "api");
+  Register("/d/(\\w+/)*\\w+", "words");
+  Register("/(a|b)*", "alternation");
+  const auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string text = "/";
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    std::string target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/api/" + std::string(60 * 1024, 'x'), 200, "api"},
+      {"/d" + repeat("w/", 30 * 1024) + "w", 200, "words"},
+      {repeat("ab", 512), 200, "alternation"},
+      {repeat("ab", 30 * 1024), 500, ""},  // the matcher runs out of its own stack
+      {"/api/after", 200, "api"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target.size();
+    EXPECT_EQ(reply.body, c.body) << c.target.size();
+  }
+  std::size_t reported = 0;
+  for (const auto& record : capture.Records()) {
+    if (record.category == "tessel::Server") {
+      ++reported;
+      EXPECT_EQ(record.message, "Caught an exception while fulfilling a resource");
+    }
+  }
+  EXPECT_EQ(reported, 1u);
+}
+
 TEST_F(RegexRouting, UnmatchedResourcesGoToTheNotFoundServiceWithoutAMatch) {
   Register("/only", "only");
   EXPECT_EQ(Get("/other").status, 404);

@@ -128,6 +128,61 @@ TEST(ParseMultipart, RefusesMalformedBodiesAndKeepsWhatWasRead) {
   }
 }
 
+// `count` url-encoded pairs "f=1&f=1...".
+std::string pairs(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "f=1" : "&f=1";
+  return text;
+}
+
+// A multipart body of `named` parts that name a field and `unnamed` parts that do not.
+std::string parts(std::size_t named, std::size_t unnamed) {
+  std::string body;
+  for (std::size_t i = 0; i < named; ++i)
+    body += "--b\r\nContent-Disposition: form-data; name=f\r\n\r\n1\r\n";
+  for (std::size_t i = 0; i < unnamed; ++i) body += "--b\r\n\r\n1\r\n";
+  return body + "--b--";
+}
+
+// Tiny fields cost a dictionary entry each, many times their bytes: a dictionary takes at most
+// MAX_FIELDS, counting what it held before, and says when a text had more.
+TEST(FormFields, ADictionaryTakesAtMostMaxFields) {
+  constexpr std::size_t kMax = parser::MAX_FIELDS;
+  ASSERT_EQ(kMax, 10000u);
+  struct Case {
+    const char* what;
+    std::size_t before;  // fields already in the dictionary
+    std::string text;
+    bool multipart;
+    bool ok;
+    bool full;
+    std::size_t fields;
+  } cases[] = {
+      {"pairs up to the limit", 0, pairs(kMax), false, true, false, kMax},
+      {"one pair more", 0, pairs(kMax + 1), false, false, true, kMax},
+      {"100000 pairs", 0, pairs(100000), false, false, true, kMax},
+      {"empty pairs do not count", 0, pairs(kMax) + std::string(1000, '&'), false, true, false,
+       kMax},
+      {"pairs after a full query", kMax - 1, pairs(2), false, false, true, kMax},
+      {"parts up to the limit", 0, parts(kMax, 0), true, true, false, kMax},
+      {"one part more", 0, parts(kMax + 1, 0), true, false, true, kMax},
+      {"parts without a name do not count", 0, parts(kMax, 100), true, true, false, kMax},
+      {"parts after a full query", kMax, parts(1, 0), true, false, true, kMax},
+  };
+  for (const auto& c : cases) {
+    ihash_multimap m;
+    for (std::size_t i = 0; i < c.before; ++i) m.emplace("q", "");
+    bool full = false;
+    const bool ok = c.multipart
+                        ? parser::parse_multipart_form_data(m, "multipart/form-data; boundary=b",
+                                                            c.text.data(), c.text.size(), &full)
+                        : parser::parse_url_encoded(m, c.text.data(), c.text.size(), &full);
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_EQ(full, c.full) << c.what;
+    EXPECT_EQ(m.size(), c.fields) << c.what;
+  }
+}
+
 // Feeds requests through the server's framer in pieces of the given size, as the connection's
 // reads would; returns the requests that completed and the status of a refusal (0: none).
 struct framed {
@@ -230,12 +285,49 @@ TEST(RequestFramer, AcceptsWellFormedNearCases) {
        "Content-Length: 0\r\n\r\n",
        "/e"},
       {"unknown expectation on HTTP/1.0", "GET /e HTTP/1.0\r\nExpect: x\r\n\r\n", "/e"},
+      {"dots that are no dot segment", "GET /.a/b../.../c. HTTP/1.1\r\nHost: h\r\n\r\n",
+       "/.a/b../.../c."},
+      {"encoded dots that are no dot segment", "GET /%2e%2ex/%2E%2E%2E HTTP/1.1\r\nHost: h\r\n\r\n",
+       "/%2e%2ex/%2E%2E%2E"},
+      {"dot segment in the query", "GET /a?p=/../b HTTP/1.1\r\nHost: h\r\n\r\n", "/a"},
   };
   for (const auto& c : cases) {
     const auto f = frame(c.request, 4096);
     ASSERT_EQ(f.refusal, 0u) << c.what;
     ASSERT_EQ(f.requests.size(), 1u) << c.what;
     EXPECT_EQ(f.requests[0]->get_resource(), c.resource) << c.what;
+  }
+}
+
+// The query and an url-encoded or multipart body fill one dictionary: a request with more fields
+// than it takes is refused (414 when its query alone has more), never served with some missing.
+TEST(RequestFramer, RefusesMoreFieldsThanADictionaryTakes) {
+  constexpr std::size_t kMax = parser::MAX_FIELDS;
+  const auto post = [](const std::string& target, const std::string& type,
+                       const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string multipart = "multipart/form-data; boundary=b";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    unsigned status;
+  } cases[] = {
+      {"query up to the limit", "GET /?" + pairs(kMax) + " HTTP/1.1\r\nHost: h\r\n\r\n", 0},
+      {"query over the limit", "GET /?" + pairs(kMax + 1) + " HTTP/1.1\r\nHost: h\r\n\r\n", 414},
+      {"query and body up to the limit", post("/?" + pairs(10), urlencoded, pairs(kMax - 10)), 0},
+      {"query and body over the limit", post("/?" + pairs(10), urlencoded, pairs(kMax - 9)), 413},
+      {"body over the limit", post("/", urlencoded, pairs(100000)), 413},
+      {"multipart up to the limit", post("/", multipart, parts(kMax, 0)), 0},
+      {"multipart over the limit", post("/", multipart, parts(kMax + 1, 0)), 413},
+      {"a body that is not a form", post("/", "text/plain", pairs(100000)), 0},
+  };
+  for (const auto& c : cases) {
+    const auto f = frame(c.bytes, 65536, 4 << 20);
+    EXPECT_EQ(f.refusal, c.status) << c.what;
+    EXPECT_EQ(f.requests.size(), c.status == 0 ? 1u : 0u) << c.what;
   }
 }
 
@@ -271,6 +363,16 @@ TEST(RequestFramer, RefusesBadInput) {
     unsigned status;
   } cases[] = {
       {"bad method", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      // RFC 3986 section 5.2.4: a proxy or client in front may resolve dot segments that the
+      // routing here, by the path as received, would not.
+      {"dot-dot segment", "GET /a/../b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot segment", "GET /a/./b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot at the end", "GET /a/.. HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot at the end", "GET /a/. HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"encoded dot-dot", "GET /a/%2e%2E/b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"half-encoded dot-dot", "GET /a/.%2e HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot before an encoded slash", "GET /a/..%2Fb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"dot-dot in absolute-form", "GET http://h/a/../b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       // The request line is refused as it comes: a client that speaks no HTTP may never send a
       // line end.
       {"TLS handshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},

@@ -377,8 +377,12 @@ TEST_F(ServerTest, StatusCodesThatCannotGoOnTheWireBecome500) {
                {"101", 500, "Internal Server Error"},
                {"4294967295", 500, "Internal Server Error"},
                {"1000", 500, "Internal Server Error"},
+               {"199", 500, "Internal Server Error"},
+               {"600", 500, "Internal Server Error"},
+               {"999", 500, "Internal Server Error"},
+               {"200", 200, "OK"},
                {"418", 418, "OK"},
-               {"999", 999, "OK"}};
+               {"599", 599, "OK"}};
   for (const auto& c : cases) {
     const auto a = get(std::string("/s?code=") + c.code);
     EXPECT_EQ(a.status, c.status) << c.code;

@@ -80,6 +80,16 @@ std::string part_field_name(std::string_view headers) {
   return name;
 }
 
+// Adds a field unless dict is full; false (and *full set) when it is.
+bool add_field(ihash_multimap& dict, std::string name, std::string value, bool* full) {
+  if (dict.size() >= parser::MAX_FIELDS) {
+    if (full) *full = true;
+    return false;
+  }
+  dict.emplace(std::move(name), std::move(value));
+  return true;
+}
+
 }  // namespace
 
 std::string url_decode(const char* ptr, std::size_t len, bool plus_is_space, bool* ok) {
@@ -105,7 +115,7 @@ std::string url_decode(const char* ptr, std::size_t len, bool plus_is_space, boo
   return out;
 }
 
-bool parser::parse_url_encoded(ihash_multimap& dict, const char* ptr, std::size_t len) {
+bool parser::parse_url_encoded(ihash_multimap& dict, const char* ptr, std::size_t len, bool* full) {
   bool ok = true;
   const std::string_view text(ptr, len);
   std::size_t pos = 0;
@@ -124,13 +134,14 @@ bool parser::parse_url_encoded(ihash_multimap& dict, const char* ptr, std::size_
     std::string value;
     if (eq != std::string_view::npos)
       value = url_decode(pair.data() + eq + 1, pair.size() - eq - 1, true, &ok);
-    dict.emplace(url_decode(name.data(), name.size(), true, &ok), std::move(value));
+    if (!add_field(dict, url_decode(name.data(), name.size(), true, &ok), std::move(value), full))
+      return false;
   }
   return ok;
 }
 
 bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& content_type,
-                                       const char* ptr, std::size_t len) {
+                                       const char* ptr, std::size_t len, bool* full) {
   std::string boundary;
   // RFC 2046 allows 70 characters; a little more is tolerated.
   if (!find_parameter(content_type, "boundary", boundary) || boundary.empty() ||
@@ -168,8 +179,9 @@ bool parser::parse_multipart_form_data(ihash_multimap& dict, const std::string& 
     const std::size_t next = find_bytes(body, content, delimiter);
     if (next == std::string_view::npos) return false;
     std::string name = part_field_name(headers);
-    if (!name.empty())
-      dict.emplace(std::move(name), std::string(body.substr(content, next - content)));
+    if (!name.empty() &&
+        !add_field(dict, std::move(name), std::string(body.substr(content, next - content)), full))
+      return false;
     pos = next + delimiter.size();
   }
 }

@@ -80,6 +80,11 @@ request_framer::request_framer(std::size_t max_content_length, std::size_t max_h
       m_max_content(max_content_length),
       m_max_header(max_header_size) {}
 
+void request_framer::end_request() {
+  m_state = state::done;
+  if (const unsigned status = m_parser.read_fields()) fail(status, "too many query or form fields");
+}
+
 void request_framer::fail(unsigned status, const char* what) {
   m_state = state::failed;
   m_status = status;
@@ -107,7 +112,7 @@ std::size_t request_framer::put(const char* data, std::size_t size) {
         break;
       case state::length:
         used += put_data(p, n, m_remaining);
-        if (m_remaining == 0) m_state = state::done;
+        if (m_remaining == 0) end_request();
         break;
       case state::chunk_line:
         used += put_chunk_line(p, n);
@@ -235,7 +240,7 @@ std::size_t request_framer::parse_head(const char* data, std::size_t head) {
         static_cast<std::size_t>(std::min<std::uint64_t>(*length, kMaxReserve)));
     m_state = state::length;
   } else {
-    m_state = state::done;
+    end_request();
   }
   return head;
 }
@@ -306,7 +311,7 @@ std::size_t request_framer::put_trailer(const char* data, std::size_t size) {
   if (end == 0) return 0;
   m_trailer_size += end;
   if (end == 2) {
-    m_state = state::done;
+    end_request();
   } else if (!valid_field_line(std::string_view(data, end - 2))) {
     fail(400, "malformed trailer field");
     return 0;

@@ -28,7 +28,7 @@ class request_framer {
   bool head_done() const { return m_state > state::head; }
   bool is_done() const { return m_state == state::done; }
   // 0 while nothing is wrong; otherwise the answer's status: 400, 413, 414, 417, 431, 501 or
-  // 505.
+  // 505 (413 and 414 also for more query and form fields than a request may have).
   unsigned refusal_status() const { return m_status; }
   const char* refusal_text() const { return m_what; }
   // Once the head is done: the client waits for "100 Continue" before it sends the body.
@@ -65,6 +65,8 @@ class request_framer {
   // line is incomplete; refuses a bare CR or LF, and refuses with `status` a line that with its
   // CRLF would be longer than `limit`.
   std::size_t line_end(const char* data, std::size_t size, std::size_t limit, unsigned status);
+  // The request is whole: reads its query and form fields.
+  void end_request();
   void fail(unsigned status, const char* what);
 
   request_parser m_parser;

@@ -56,6 +56,22 @@ bool is_valid_host(string_view v) {
   return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end(), is_decimal);
 }
 
+// Whether a path has a "." or ".." segment, also once percent-decoded (RFC 3986 section 5.2.4).
+// Routing goes by the path as received, while a proxy or a client in front may resolve such
+// segments first: "/admin/../public" would reach the handler of /admin here and be let through
+// as /public there.
+bool has_dot_segment(const std::string& path) {
+  const std::string decoded = url_decode(path.data(), path.size(), false);
+  for (std::size_t start = 0; start <= decoded.size();) {
+    std::size_t end = decoded.find('/', start);
+    if (end == std::string::npos) end = decoded.size();
+    const std::string_view segment(decoded.data() + start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 request_ptr make_request() {
@@ -105,6 +121,7 @@ void request_parser::on_request_impl(bhttp::verb, string_view method_str, string
   const std::size_t query = target.find('?');
   std::string resource(target.substr(0, query));
   if (resource.empty()) resource = "/";  // an absolute-form target without a path
+  if (has_dot_segment(resource)) return refuse(400, ec);
   m_request->set_resource(std::move(resource));
   if (query != string_view::npos)
     m_request->set_query_string(std::string(target.substr(query + 1)));
@@ -170,24 +187,29 @@ void request_parser::on_header_impl(boost::beast::error_code& ec) {
   m_request->set_keep_alive(keep_alive());
 }
 
-request_ptr request_parser::finish_request() {
+unsigned request_parser::read_fields() {
   request& req = *m_request;
+  ihash_multimap& fields = req.get_queries();
+  bool full = false;
   const std::string& query = req.get_query_string();
-  if (!query.empty()) parser::parse_url_encoded(req.get_queries(), query.data(), query.size());
+  if (!query.empty()) parser::parse_url_encoded(fields, query.data(), query.size(), &full);
+  if (full) return 414;
   // A body under a content coding is left as it came: its fields are not readable here.
-  if (req.get_content_length() == 0) return std::move(m_request);
+  if (req.get_content_length() == 0) return 0;
   const std::string& coding = req.get_header("Content-Encoding");
   if (coding.empty() || iequals(coding, "identity")) {
     const std::string& content_type = req.get_header("Content-Type");
     const auto type = media_type(content_type);
     if (boost::beast::iequals(type, "application/x-www-form-urlencoded")) {
-      parser::parse_url_encoded(req.get_queries(), req.get_content(), req.get_content_length());
+      parser::parse_url_encoded(fields, req.get_content(), req.get_content_length(), &full);
     } else if (boost::beast::iequals(type, "multipart/form-data")) {
-      parser::parse_multipart_form_data(req.get_queries(), content_type, req.get_content(),
-                                        req.get_content_length());
+      parser::parse_multipart_form_data(fields, content_type, req.get_content(),
+                                        req.get_content_length(), &full);
     }
   }
-  return std::move(m_request);
+  return full ? 413 : 0;
 }
+
+request_ptr request_parser::finish_request() { return std::move(m_request); }
 
 }  // namespace pion::http::detail

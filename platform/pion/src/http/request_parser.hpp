@@ -25,10 +25,10 @@ request_ptr make_request();
 // Beast's HTTP/1.1 parser for the head of a request (the request framer gives it whole, well
 // framed heads and reads bodies itself), filling a pion request: method, resource and query
 // text from the request line, and the header dictionary. On top of Beast it enforces what
-// RFC 9112 asks of a server and Beast 1.74 lets through: the request-target forms, exactly one
-// valid Host on HTTP/1.1, at most one Content-Length and only digits in it, no
-// Transfer-Encoding on HTTP/1.0, no transfer coding other than chunked alone, and no
-// expectation other than 100-continue.
+// RFC 9112 asks of a server and Beast 1.74 lets through: the request-target forms, no "." or
+// ".." path segment (raw or percent-encoded), exactly one valid Host on HTTP/1.1, at most one
+// Content-Length and only digits in it, no Transfer-Encoding on HTTP/1.0, no transfer coding other
+// than chunked alone, and no expectation other than 100-continue.
 class request_parser : public boost::beast::http::basic_parser<true> {
  public:
   explicit request_parser(std::size_t max_content_length, std::size_t max_header_size);
@@ -38,7 +38,10 @@ class request_parser : public boost::beast::http::basic_parser<true> {
   // When parsing failed: the answer's status (400, 413, 417, 431 or 501).
   unsigned refusal_status(const boost::beast::error_code& ec) const;
   // Once the whole request is read: fills the query dictionary from the query text and an
-  // url-encoded or multipart body, then hands the request over.
+  // url-encoded or multipart body. Returns 0, or the answer's status when there are more fields
+  // than a request may have: 414 when the query alone has more, 413 when the body brings more.
+  unsigned read_fields();
+  // Then hands the request over.
   request_ptr finish_request();
   const request_ptr& get_request() const { return m_request; }
 

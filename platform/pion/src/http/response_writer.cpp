@@ -52,10 +52,11 @@ bool response_writer::body_allowed() const {
 bool response_writer::keep_alive() const { return m_response.get_keep_alive(); }
 
 void response_writer::make_header(std::string& out, std::size_t content_length, bool keep_alive) {
-  // An answer needs a three-digit final status (1xx would be taken as interim); any other would
-  // leave the client unable to read it or waiting for more, so it goes out as a server error.
+  // An answer needs a final status of HTTP's range, 200 to 599 (RFC 9110 section 15: 1xx would
+  // be taken as interim, and codes from 600 on are not HTTP's); any other would leave the client
+  // unable to read it or waiting for more, so it goes out as a server error.
   const bool valid_code =
-      m_response.get_status_code() >= 200 && m_response.get_status_code() <= 999;
+      m_response.get_status_code() >= 200 && m_response.get_status_code() <= 599;
   if (!valid_code) {
     m_response.set_status_code(500);
     m_response.set_status_message("Internal Server Error");
