@@ -252,7 +252,11 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
                             {"X-Evil ", "1"},
                             {"X-Evil\r\nX-Injected", "1"},
                             {std::string("X-Evil\0", 7), "1"},
-                            {"X-\xC3\xA9", "1"}};
+                            {"X-\xC3\xA9", "1"},
+                            // Framing that is not the body's: the server would read the next
+                            // request as this body.
+                            {"CONTENT-LENGTH", "3"},
+                            {"TRANSFER-ENCODING", "chunked"}};
   for (const Header& header : headers) {
     HTTPHeaderMap evil;
     evil.emplace(plinth::utility::ImmutableString::CreateDynamic(header.name),
