@@ -10,6 +10,7 @@
 #include "core/LogSite.h"
 #include "core/ScopedLock.h"
 #include "core/SmallBlockShared.h"
+#include "core/AsciiText.h"
 #include "core/TraceLineEnd.h"
 #include "tessel/http/HTTPUtils.h"
 #include "win/WinRequest.h"
@@ -17,7 +18,8 @@
 namespace tessel {
 namespace {
 
-// The user agent: the host's client name, "/" and its version when it has one, without blanks.
+// The user agent: the host's client name, "/" and its version when it has one, without blanks
+// and control characters.
 plinth::utility::ImmutableString DetermineUserAgent() {
   static tessel::core::DialogSwitch sNotInitializedDialog;
   if (!sNotInitializedDialog.IsDisabled() && !plinth::config::IsClientNameInitialized()) {
@@ -35,10 +37,12 @@ plinth::utility::ImmutableString DetermineUserAgent() {
     agent += u'/';
     agent += version;
   }
+  // Control characters go too: a line break in the host's name would otherwise end the header
+  // line and start one of the name's making.
   plinth::UTF16String withoutBlanks;
   withoutBlanks.reserve(agent.size());
   for (char16_t unit : agent)
-    if (unit != u' ') withoutBlanks += unit;
+    if (unit != u' ' && !tessel::core::IsControl(unit)) withoutBlanks += unit;
   return plinth::utility::ImmutableString::CreateDynamic(plinth::utility::UTF16to8(withoutBlanks));
 }
 

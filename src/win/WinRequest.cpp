@@ -1,5 +1,6 @@
 #include "win/WinRequest.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -144,22 +145,29 @@ void WinRequest::Init(const boost::shared_ptr<WinHTTPProcessor>& processor,
     ScopedLock lock(mStateMutex, "WinRequest::Init");
     mRequest = request;
   }
-  SetupHeaders(userAgent);
+  if (SetupHeaders(userAgent)) return;
+  ScopedLock lock(mStateMutex, "WinRequest::Init");
+  mRequest.reset();
 }
 
-void WinRequest::SetupHeaders(const plinth::utility::ImmutableString& userAgent) {
+bool WinRequest::SetupHeaders(const plinth::utility::ImmutableString& userAgent) {
   AddRequestHeader("Accept-Charset:UTF-8");
   AddRequestHeader("Accept-Encoding: gzip");
   SetupCredentials();
   if (!userAgent.IsEmpty()) AddRequestHeader(MakeHeaderLine(kHEADER_USER_AGENT, userAgent));
   mRequestIDHeaderValue = http::MakeRequestIDHeaderValue(mRequestID);
   AddRequestHeader(MakeHeaderLine(kHEADER_XREQUEST_ID, mRequestIDHeaderValue));
-  for (const auto& header : mHeaders) AddRequestHeader(MakeHeaderLine(header.first, header.second));
+  for (const auto& header : mHeaders)
+    if (!IsSendableHeader(header.first, header.second) ||
+        !AddRequestHeader(MakeHeaderLine(header.first, header.second)))
+      return false;
+  return true;
 }
 
-void WinRequest::AddRequestHeader(const plinth::UTF8String& line) {
+bool WinRequest::AddRequestHeader(const plinth::UTF8String& line) {
   const plinth::UTF16String wide = plinth::utility::UTF8to16(line);
-  WinHttpAddRequestHeaders(mRequest.get(), wide.c_str(), static_cast<DWORD>(-1), kAddOrReplace);
+  return WinHttpAddRequestHeaders(mRequest.get(), wide.c_str(), static_cast<DWORD>(-1),
+                                  kAddOrReplace) != FALSE;
 }
 
 void WinRequest::SetupCredentials() {
@@ -264,6 +272,15 @@ plinth::UTF8String MakeHeaderLine(const plinth::utility::ImmutableString& name,
     line.append(value.GetText(), value.Length());
   }
   return line;
+}
+
+bool IsSendableHeader(const plinth::utility::ImmutableString& name,
+                      const plinth::utility::ImmutableString& value) {
+  const std::string_view nameText(name.GetText(), name.Length());
+  if (nameText.empty() || !std::all_of(nameText.begin(), nameText.end(), core::IsTokenChar))
+    return false;
+  const std::string_view valueText(value.GetText(), value.Length());
+  return valueText.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 plinth::UTF8String Int64ToUTF8String(std::int64_t value) {

@@ -109,9 +109,11 @@ class WinRequest : public boost::enable_shared_from_this<WinRequest> {
   friend class GZipInflater;
   friend class WinHTTPProcessor;
 
-  void SetupHeaders(const plinth::utility::ImmutableString& userAgent);
+  // False when one of the caller's headers cannot go on the wire as given; the request is then
+  // not sent at all rather than sent without it.
+  bool SetupHeaders(const plinth::utility::ImmutableString& userAgent);
   void SetupCredentials();
-  void AddRequestHeader(const plinth::UTF8String& line);
+  bool AddRequestHeader(const plinth::UTF8String& line);
   // The request handle for a WinHTTP call made outside mStateMutex; empty once closed.
   WinHTTPHandle TakeShareOfRequestHandle();
 
@@ -209,6 +211,11 @@ class PATCHWinRequest : public WinRequest,
   ~PATCHWinRequest() override;
 };
 
+// Whether a caller's header can go on the wire as given: its name a token (no colon, blank or
+// control, which would make another name of it) and its value without CR, LF or NUL (which would
+// end the line, or cut it short, where the caller did not mean it to).
+bool IsSendableHeader(const plinth::utility::ImmutableString& name,
+                      const plinth::utility::ImmutableString& value);
 // "name:" and, when the value is not empty, " value".
 plinth::UTF8String MakeHeaderLine(const plinth::utility::ImmutableString& name,
                                   const plinth::utility::ImmutableString& value);

@@ -114,6 +114,87 @@ TEST(FormBody, ExistingContentTypeStaysAndTheFormsEntryComesLast) {
             http::kFormContentType);
 }
 
+// A name or content type cannot end its part's header lines early: the quote that ends the name
+// and the line breaks (and NUL, where parsers cut lines) are percent-encoded, as HTML forms and
+// curl do. The reservation covers the encoded name.
+TEST(FormBody, QuotesAndLineBreaksInNamesArePercentEncoded) {
+  struct Case {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\"b", "a%22b"},
+      {"a\r\nContent-Type: evil", "a%0D%0AContent-Type: evil"},
+      {"\"; filename=\"x", "%22; filename=%22x"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"\n\r\"", "%0A%0D%22"},
+      {"100% sure", "100% sure"},
+  };
+  for (const Case& c : cases) {
+    HTTPForm form;
+    form.push_back({ImmutableString::CreateDynamic(c.name), "v"});
+    HTTPHeaderMap headers;
+    const Payload body = http::ConvertFormToPayload(form, headers);
+    EXPECT_EQ(BytesOf(body), Part(c.sent, "v") + kClosingLine) << c.sent;
+    EXPECT_EQ(body->Size(), 123u + c.sent.size() + 1u + 37u) << c.sent;
+  }
+}
+
+TEST(FormBody, LineBreaksInAPartsContentTypeArePercentEncoded) {
+  http::FormBuffer buffer;
+  const std::string name = "n\"", type = "text/plain\r\nX-Evil: 1; q=\"x\"", data = "d";
+  const auto u = [](const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+  };
+  http::AppendFormPart(buffer, u(name), name.size(), u(type), type.size(), data.data(), 1);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+            kBoundaryLine +
+                "\r\nContent-Disposition: form-data; name=\"n%22\"\r\nContent-Type: "
+                "text/plain%0D%0AX-Evil: 1; q=\"x\"\r\n\r\nd\r\n");
+  EXPECT_EQ(buffer.capacity(), buffer.size());
+
+  // The stream form writes the same part.
+  auto stream = boost::make_shared<CompressedStream>();
+  http::AppendFormPart(*stream, u(name), name.size(), u(type), type.size(), data.data(), 1);
+  Payload inflated;
+  ASSERT_TRUE(
+      http::DecompressPayload(http::CompleteForm(stream), tessel::kContentEncodingGZip, inflated));
+  EXPECT_EQ(BytesOf(inflated), std::string(buffer.begin(), buffer.end()) + kClosingLine);
+}
+
+// Data that holds the usual boundary would end its part there and start one of the data's
+// making: such a form gets a random boundary that no data holds, named in its content type.
+TEST(FormBody, DataHoldingTheBoundaryGetsAnotherOne) {
+  const std::string forged =
+      "x\r\n" + kBoundaryLine + "\r\nContent-Disposition: form-data; name=\"admin\"\r\n\r\n1";
+  const HTTPForm form = Form({{"a", "1"}, {"b", forged.c_str()}});
+  HTTPHeaderMap headers;
+  const std::string body = BytesOf(http::ConvertFormToPayload(form, headers));
+  const std::string type =
+      http::GetLastHeaderValue(headers, tessel::kHEADER_CONTENT_TYPE).ToString();
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_NE(boundary, http::kFormBoundary.ToString());
+  EXPECT_LE(boundary.size(), 70u);  // RFC 2046's limit
+  EXPECT_EQ(forged.find(boundary), std::string::npos);
+  const std::string line = "--" + boundary;
+  const auto part = [&line](const std::string& name, const std::string& value) {
+    return line + "\r\nContent-Disposition: form-data; name=\"" + name +
+           "\"\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n" + value + "\r\n";
+  };
+  EXPECT_EQ(body, part("a", "1") + part("b", forged) + line + "--\r\n");
+
+  // Two such forms get different boundaries; data that only comes close keeps the usual one.
+  HTTPHeaderMap again;
+  http::ConvertFormToPayload(form, again);
+  EXPECT_NE(http::GetLastHeaderValue(again, tessel::kHEADER_CONTENT_TYPE).ToString(), type);
+  HTTPHeaderMap close;
+  const std::string near = kBoundaryLine.substr(0, kBoundaryLine.size() - 1);
+  http::ConvertFormToPayload(Form({{"a", near.c_str()}}), close);
+  EXPECT_EQ(http::GetLastHeaderValue(close, tessel::kHEADER_CONTENT_TYPE), http::kFormContentType);
+}
+
 TEST(FormBody, PartGrowsTheBufferToExactlyItsSizeAndKeepsAReservation) {
   http::FormBuffer buffer;
   const std::string name = "n", type = "t", data = "d";

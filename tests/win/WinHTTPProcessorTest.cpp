@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <plinth/config/Client.h>
 #include <plinth/debug/DebugDatabase.h>
 #include <string>
 #include <vector>
@@ -218,15 +219,87 @@ TEST_F(WinHTTPProcessorTest, InvalidRequestsAreRefusedAndTheirReceiversNeverCall
       mProcessor->GET(Guid::CreateUnique(), receiver, plinth::utility::ImmutableString(), {}, {}));
   EXPECT_FALSE(
       mProcessor->GET(Guid::CreateUnique(), ResponseReceiver(), Text(server.Url("/")), {}, {}));
-  for (const char* url : {"not a url", "ftp://127.0.0.1/x", "http://", "", "http:///path"})
-    EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), receiver, Text(url), {}, {})) << url;
-  // A header line that would inject another header is refused by WinHTTP; the request still
-  // goes out without it.
-  HTTPHeaderMap evil;
-  evil.emplace(Text("X-Evil"), Text("a\r\nX-Injected: 1"));
-  ASSERT_TRUE(Get(server.Url("/"), {}, evil));
-  EXPECT_FALSE(server.Requests().at(0).HasHeader("X-Injected"));
-  EXPECT_EQ(mCollector.Calls(), 1u);
+  const std::string port = std::to_string(server.Port());
+  const std::string url = server.Url("/");
+  const std::string urls[] = {
+      "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/x",
+      "data:text/plain,x", "http://", "", "http:///path", "http:/x", "http:x", "://127.0.0.1/",
+      "http://127.0.0.1:0/", "http://127.0.0.1:65536/", "http://127.0.0.1:99999999/",
+      "http://127.0.0.1:-1/", "http://127.0.0.1:8o/", "http://[::1/", "http://[::1]x/",
+      "http://" + std::string(256, 'a') + "/", "http://%31%32%37.0.0.1:" + port + "/",
+      "http://127.0.0.1 :" + port + "/", "http://a b/",
+      // Line breaks, NUL and tabs anywhere: a URL must never put lines of its own on the wire.
+      url + "\r\nX-Injected: 1", url + "x\nX-Injected: 1", url + "x\rX", url + "x\tX",
+      std::string("http://127.0.0.1\0.evil/", 24), url + std::string("a\0b", 3),
+      "http://127.0.0.1\r\nX-Injected: 1:" + port + "/",
+      "http://user\r\nX-Injected: 1@127.0.0.1:" + port + "/"};
+  for (const std::string& bad : urls)
+    EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), receiver,
+                                 plinth::utility::ImmutableString::CreateDynamic(bad), {}, {}))
+        << bad;
+  // A header that cannot go on the wire as given refuses the request, rather than sending it
+  // without the header or with another one made of it.
+  struct Header {
+    std::string name, value;
+  };
+  const Header headers[] = {{"X-Evil", "a\r\nX-Injected: 1"},
+                            {"X-Evil", "a\nX-Injected: 1"},
+                            {"X-Evil", "a\r"},
+                            {"X-Evil", std::string("a\0b", 3)},
+                            {"X-Evil: X-Injected", "1"},
+                            {"", "no name"},
+                            {"X Evil", "1"},
+                            {"X-Evil ", "1"},
+                            {"X-Evil\r\nX-Injected", "1"},
+                            {std::string("X-Evil\0", 7), "1"},
+                            {"X-\xC3\xA9", "1"},
+                            // Framing that is not the body's: the server would read the next
+                            // request as this body.
+                            {"CONTENT-LENGTH", "3"},
+                            {"TRANSFER-ENCODING", "chunked"}};
+  for (const Header& header : headers) {
+    HTTPHeaderMap evil;
+    evil.emplace(plinth::utility::ImmutableString::CreateDynamic(header.name),
+                 plinth::utility::ImmutableString::CreateDynamic(header.value));
+    EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), receiver, Text(url), evil, {}))
+        << header.name << ": " << header.value;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(mCollector.Calls(), 0u);
+  // What is sound goes out as given: a tab inside a value, a value with a colon.
+  HTTPHeaderMap fine;
+  fine.emplace(Text("X-Tab"), Text("a\tb"));
+  fine.emplace(Text("X-Colon"), Text("a: b"));
+  ASSERT_TRUE(Get(url, {}, fine));
+  EXPECT_EQ(server.Requests().at(0).Header("X-Tab"), "a\tb");
+  EXPECT_EQ(server.Requests().at(0).Header("X-Colon"), "a: b");
+}
+
+TEST_F(WinHTTPProcessorTest, UserInformationInTheURLIsNeitherSentNorUsed) {
+  ScriptedServer server([](const ReceivedRequest&) { return Ok(""); });
+  const std::string port = std::to_string(server.Port());
+  const auto response = Get("http://user:secret@127.0.0.1:" + port + "/p");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->mStatus, 200);
+  const ReceivedRequest sent = server.Requests().at(0);
+  EXPECT_EQ(sent.target, "/p");
+  EXPECT_EQ(sent.Header("Host"), "127.0.0.1:" + port);
+  EXPECT_FALSE(sent.HasHeader("Authorization"));
+  EXPECT_EQ(sent.text.find("secret"), std::string::npos) << sent.text;
+}
+
+TEST_F(WinHTTPProcessorTest, AClientNameWithLineBreaksGivesAUserAgentWithout) {
+  plinth::config::SetClientName(u"My\r\nX-Injected: 1\tHost");
+  const auto processor = win::CreateWinHTTPProcessor();
+  SetTestClientName();
+  ScriptedServer server([](const ReceivedRequest&) { return Ok(""); });
+  const Guid id = Guid::CreateUnique();
+  ASSERT_TRUE(processor->GET(id, mCollector.Receiver(), Text(server.Url("/")), {}, {}));
+  ASSERT_TRUE(mCollector.WaitFor(id));
+  processor->Shutdown();
+  const ReceivedRequest sent = server.Requests().at(0);
+  EXPECT_EQ(sent.Header("User-Agent"), "MyX-Injected:1Host/1.2beta");
+  EXPECT_FALSE(sent.HasHeader("X-Injected"));
 }
 
 TEST_F(WinHTTPProcessorTest, AResponseNamingAnotherRequestRaisesTheAssertionOnly) {

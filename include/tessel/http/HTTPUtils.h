@@ -6,8 +6,11 @@
 //   "--" boundary "\r\nContent-Disposition: form-data; name=\"" name "\"\r\nContent-Type: "
 //   content-type "\r\n\r\n" data "\r\n"
 // and the closing line is "--" boundary "--\r\n", with the boundary
-// "----------------tessel-boundary". Names, content types and data are copied as they are: nothing
-// is escaped, so a name must not contain a double quote or a line break.
+// "----------------tessel-boundary". Data is copied as it is. In a name, a double quote, CR, LF and
+// NUL are percent-encoded (%22, %0D, %0A, %00; RFC 7578 section 4.2), and in a content type CR, LF
+// and NUL, so that neither can end its part's header lines early. ConvertFormToPayload uses a
+// random boundary instead when a field's data holds the usual one; the other functions always use
+// the usual one, so data given to them must not hold it.
 //
 // Bodies are never copied: a finished buffer becomes the payload itself, and a payload without a
 // recognised encoding is passed on as the same object.

@@ -128,6 +128,11 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
     Fail(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
+  // The user agent goes out as a header value: a line break in it would add lines of its own.
+  if (BreaksLine(WideView(pszAgentW))) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   ProxySetting proxy;
   if (dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
       !NamedProxy(pszProxyW, pszProxyBypassW, proxy))
@@ -226,11 +231,14 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
         request->SetProxy(std::move(proxy));
       return Succeed();
     }
-    case WINHTTP_OPTION_USER_AGENT:
+    case WINHTTP_OPTION_USER_AGENT: {
       if (session == nullptr) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
       if (lpBuffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-      session->SetUserAgent(ToUTF8(WideView(static_cast<LPCWSTR>(lpBuffer), dwBufferLength)));
+      const auto agent = WideView(static_cast<LPCWSTR>(lpBuffer), dwBufferLength);
+      if (BreaksLine(agent)) return Fail(ERROR_INVALID_PARAMETER);
+      session->SetUserAgent(ToUTF8(agent));
       return Succeed();
+    }
     case WINHTTP_OPTION_MAX_CONNS_PER_SERVER:
     case WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER:
       if (session == nullptr) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);

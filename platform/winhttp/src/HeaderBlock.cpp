@@ -66,9 +66,7 @@ const char* HeaderNameOf(DWORD info) {
 
 DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifiers) {
   // One line only: CR or LF would let a caller's text smuggle in further header lines.
-  if (line.empty() || line.find_first_of(u"\r\n") != std::u16string_view::npos ||
-      line.find(u'\0') != std::u16string_view::npos)
-    return ERROR_INVALID_PARAMETER;
+  if (line.empty() || BreaksLine(line)) return ERROR_INVALID_PARAMETER;
   const size_t colon = line.find(u':');
   if (colon == std::u16string_view::npos) return ERROR_WINHTTP_INVALID_HEADER;
   const auto nameText = TrimBlanks(line.substr(0, colon));
@@ -104,6 +102,21 @@ DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifie
   }
   headers.emplace_back(std::move(name), std::move(value));
   return ERROR_SUCCESS;
+}
+
+bool FramesBodyAsSent(const HeaderList& headers, bool sendsBody, size_t bodyLength) {
+  const std::string length = std::to_string(sendsBody ? bodyLength : 0);
+  bool hasLength = false, hasCoding = false;
+  for (const auto& [name, value] : headers) {
+    if (EqualsNoCase(name, "content-length")) {
+      if (value != length) return false;
+      hasLength = true;
+    } else if (EqualsNoCase(name, "transfer-encoding")) {
+      if (!sendsBody || hasCoding || !EqualsNoCase(value, "chunked")) return false;
+      hasCoding = true;
+    }
+  }
+  return !(hasLength && hasCoding);
 }
 
 bool FindHeader(std::string_view raw, std::string_view name, DWORD index, std::string& value) {

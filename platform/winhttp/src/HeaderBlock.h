@@ -29,6 +29,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // (ERROR_INVALID_PARAMETER), so that a caller's text can never smuggle in further header lines.
 DWORD AddHeaderLine(HeaderList& headers, std::u16string_view line, DWORD modifiers);
 
+// Whether the caller's Content-Length and Transfer-Encoding, if any, say what goes on the wire:
+// each Content-Length the body's length (0 for a request without one), or a single
+// Transfer-Encoding "chunked" on a request with a body, which curl then sends in chunks. Any other
+// length or coding would end the body where it does not end, and the server would read the rest,
+// or the next request on the connection, as a request of its own.
+bool FramesBodyAsSent(const HeaderList& headers, bool sendsBody, size_t bodyLength);
+
 // Calls `visit(name, value)` for each header line of a raw block after its status line that has a
 // colon: the name as it stands before the colon, the value with its blanks trimmed. Stops when
 // `visit` returns false.

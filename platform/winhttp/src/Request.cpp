@@ -124,15 +124,22 @@ BOOL Request::Send(std::u16string_view headers, const void* body, DWORD length, 
     // No WinHttpWriteData here: the whole body comes with the send.
     if ((body == nullptr && length != 0) || (total != 0 && total != length))
       return Fail(ERROR_INVALID_PARAMETER);
+    RequestSetup& s = mSetup;
+    // A refused send leaves the request as it was, its added headers included.
+    HeaderList withSendHeaders;
     if (!headers.empty()) {
-      const DWORD error = AddHeaderLine(mSetup.headers, headers, WINHTTP_ADDREQ_FLAG_ADD);
+      withSendHeaders = s.headers;
+      const DWORD error = AddHeaderLine(withSendHeaders, headers, WINHTTP_ADDREQ_FLAG_ADD);
       if (error != ERROR_SUCCESS) return Fail(error);
     }
+    const bool sendsBody = length != 0 || s.verb == "POST" || s.verb == "PUT" || s.verb == "PATCH";
+    if (!FramesBodyAsSent(headers.empty() ? s.headers : withSendHeaders, sendsBody, length))
+      return Fail(ERROR_INVALID_PARAMETER);
+    if (!headers.empty()) s.headers = std::move(withSendHeaders);
 
-    RequestSetup& s = mSetup;
     mBody = static_cast<const char*>(body);
     s.bodyLength = length;
-    s.sendsBody = length != 0 || s.verb == "POST" || s.verb == "PUT" || s.verb == "PATCH";
+    s.sendsBody = sendsBody;
     s.timeouts = mTimeouts;
     s.securityFlags = mSecurityFlags;
     s.disabledFeatures = mDisabledFeatures;

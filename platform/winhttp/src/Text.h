@@ -38,6 +38,12 @@ std::basic_string_view<Char> TrimBlanks(std::basic_string_view<Char> text) {
   return text;
 }
 
+// Whether the text holds CR, LF or NUL: in a header line or a user agent each of them would end
+// the line early or start another one of the caller's making.
+inline bool BreaksLine(std::u16string_view text) {
+  return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
 // A token (RFC 9110 section 5.6.2): a header name or a method; not empty, visible ASCII without
 // separators.
 bool IsToken(std::u16string_view text);

@@ -54,11 +54,19 @@ bool Resolve(const std::string& base, const std::string& reference, UrlParts& ou
   return ok;
 }
 
-// The caller's own credentials, which go only to the origin they were set for: a redirect to
-// another scheme, host or port must not carry them on.
-bool IsCredentialHeader(std::string_view name) {
+// Headers that belong to the origin they were set for, which a redirect to another scheme, host
+// or port must not carry on: the caller's credentials, and a Host naming the first server (curl
+// itself sends a caller's Host only to the first host).
+bool IsOriginBoundHeader(std::string_view name) {
   return EqualsNoCase(name, "authorization") || EqualsNoCase(name, "cookie") ||
-         EqualsNoCase(name, "proxy-authorization");
+         EqualsNoCase(name, "proxy-authorization") || EqualsNoCase(name, "host");
+}
+
+// Headers that frame a request body, which a hop without one (after a redirect that turned the
+// request into a GET) must not carry: the server would wait for a body that never comes, and take
+// the next request on the connection for it.
+bool IsBodyFramingHeader(std::string_view name) {
+  return EqualsNoCase(name, "content-length") || EqualsNoCase(name, "transfer-encoding");
 }
 
 // Whether the request's own headers ask the server to switch protocols.
@@ -91,9 +99,10 @@ std::vector<std::string> CurlSuppressions(const HeaderList& headers, bool sendsB
   return lines;
 }
 
-// The request's headers as curl takes them, with what curl must leave out; without the caller's
-// credentials for a hop to another origin. nullptr when curl could not take them.
-curl_slist* CurlHeaders(const RequestSetup& setup, bool withCredentials) {
+// One hop's headers as curl takes them, with what curl must leave out: without the origin's own
+// headers for a hop to another origin, and without the body's framing for a hop without a body.
+// nullptr when curl could not take them.
+curl_slist* CurlHeaders(const RequestSetup& setup, bool sameOrigin, bool sendsBody) {
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
@@ -101,10 +110,12 @@ curl_slist* CurlHeaders(const RequestSetup& setup, bool withCredentials) {
     list = next;
     return next != nullptr;
   };
-  for (const auto& [name, value] : setup.headers)
-    if ((withCredentials || !IsCredentialHeader(name)) && !add(CurlHeaderLine(name, value)))
-      return nullptr;
-  for (const std::string& line : CurlSuppressions(setup.headers, setup.sendsBody))
+  for (const auto& [name, value] : setup.headers) {
+    if ((!sameOrigin && IsOriginBoundHeader(name)) || (!sendsBody && IsBodyFramingHeader(name)))
+      continue;
+    if (!add(CurlHeaderLine(name, value))) return nullptr;
+  }
+  for (const std::string& line : CurlSuppressions(setup.headers, sendsBody))
     if (!add(line)) return nullptr;
   return list;
 }
@@ -149,9 +160,25 @@ void ReadTransferCodings(std::string_view value, int& codings, bool& chunked) {
   }
 }
 
-DWORD SecureFlagsFor(CURL* easy, CURLcode code) {
+// The certificate checks that curl's peer verification makes as one: the chain to a trusted
+// root, the dates and the key's usage. Switching it off switches all three off, so it is off only
+// when all three are to be ignored; ignoring one or two alone still checks all three, never less
+// than the caller asked for.
+constexpr DWORD kIgnoreChainChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA |
+                                     SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                                     SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+
+bool ChecksChain(DWORD securityFlags) {
+  return (securityFlags & kIgnoreChainChecks) != kIgnoreChainChecks;
+}
+
+// What was wrong with the server's certificate, as the secure-failure notification tells it.
+DWORD SecureFlagsFor(CURL* easy, CURLcode code, DWORD securityFlags) {
   if (code != CURLE_PEER_FAILED_VERIFICATION)
     return WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+  // Without the chain checks only curl's own host name check can have failed; the chain's
+  // result, which OpenSSL records all the same, is not what refused the certificate.
+  if (!ChecksChain(securityFlags)) return WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
   long verify = 0;
   curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
   switch (verify) {
@@ -161,6 +188,8 @@ DWORD SecureFlagsFor(CURL* easy, CURLcode code) {
     case 9:   // X509_V_ERR_CERT_NOT_YET_VALID
     case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
       return WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+    case 26:  // X509_V_ERR_INVALID_PURPOSE
+      return WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
     default:
       return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
   }
@@ -173,15 +202,12 @@ Transfer::Transfer(Engine& engine, Request& request) : mEngine(engine), mRequest
 Transfer::~Transfer() {
   if (mEasy != nullptr) curl_easy_cleanup(mEasy);
   curl_slist_free_all(mHeaderList);
-  curl_slist_free_all(mForeignHeaderList);
 }
 
 bool Transfer::Begin() {
   const RequestSetup& setup = mRequest->Setup();
   mEasy = curl_easy_init();
   if (mEasy == nullptr) return false;
-  mHeaderList = CurlHeaders(setup, true);
-  if (mHeaderList == nullptr) return false;
   mHop = {setup.url, setup.scheme, setup.host, setup.port};
   mVerb = setup.verb;
   mSendsBody = setup.sendsBody;
@@ -219,12 +245,12 @@ bool Transfer::ConfigureHop() {
   // credentials there again.
   const bool sameOrigin =
       mHop.scheme == setup.scheme && EqualsNoCase(mHop.host, setup.host) && mHop.port == setup.port;
-  // The list without credentials is made only for a request that leaves its origin.
-  if (!sameOrigin && mForeignHeaderList == nullptr) {
-    mForeignHeaderList = CurlHeaders(setup, false);
-    if (mForeignHeaderList == nullptr) ok = false;
-  }
-  set(CURLOPT_HTTPHEADER, sameOrigin ? mHeaderList : mForeignHeaderList);
+  // Each hop's list is made for it; the previous hop's handle, which used the old one, is gone.
+  curl_slist* headers = CurlHeaders(setup, sameOrigin, mSendsBody);
+  if (headers == nullptr) ok = false;
+  set(CURLOPT_HTTPHEADER, headers);
+  curl_slist_free_all(mHeaderList);
+  mHeaderList = headers;
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   set(CURLOPT_USERAGENT, setup.userAgent.empty() ? nullptr : setup.userAgent.c_str());
 
@@ -243,7 +269,7 @@ bool Transfer::ConfigureHop() {
     set(CURLOPT_CUSTOMREQUEST, mVerb == "GET" ? nullptr : mVerb.c_str());
   }
 
-  set(CURLOPT_SSL_VERIFYPEER, (setup.securityFlags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) ? 0L : 1L);
+  set(CURLOPT_SSL_VERIFYPEER, ChecksChain(setup.securityFlags) ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST,
       (setup.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
 
@@ -507,7 +533,8 @@ bool Transfer::Finish(CURLcode code, DWORD& error, DWORD& secureFlags) {
     return false;
   }
   error = FromCurl(code);
-  if (error == ERROR_WINHTTP_SECURE_FAILURE) secureFlags = SecureFlagsFor(mEasy, code);
+  if (error == ERROR_WINHTTP_SECURE_FAILURE)
+    secureFlags = SecureFlagsFor(mEasy, code, mRequest->Setup().securityFlags);
   return false;
 }
 

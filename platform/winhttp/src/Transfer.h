@@ -69,9 +69,7 @@ class Transfer {
   Engine& mEngine;
   Request* const mRequest;
   CURL* mEasy = nullptr;
-  curl_slist* mHeaderList = nullptr;
-  // The same without the caller's credentials, made at the first hop to another origin.
-  curl_slist* mForeignHeaderList = nullptr;
+  curl_slist* mHeaderList = nullptr;  // the current hop's
 
   // The current hop.
   UrlParts mHop;

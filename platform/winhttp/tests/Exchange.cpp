@@ -1,5 +1,7 @@
 #include "Exchange.h"
 
+#include <gtest/gtest.h>
+
 namespace winhttp::test {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -8,6 +10,13 @@ std::string Narrow(const std::u16string& text) {
   std::string out;
   for (const char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+void AddLines(HINTERNET request, const std::vector<const char16_t*>& lines) {
+  for (const char16_t* line : lines)
+    EXPECT_TRUE(
+        WinHttpAddRequestHeaders(request, line, static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
+        << Narrow(line);
 }
 
 Session::Session(DWORD timeoutMs)
@@ -155,6 +164,11 @@ void Exchange::OnStatus(HINTERNET handle, DWORD status, LPVOID info, DWORD lengt
         Finish();
       }
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mOutcome.secureFlags = *static_cast<DWORD*>(info);
+      break;
+    }
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       const auto* result = static_cast<WINHTTP_ASYNC_RESULT*>(info);
       {

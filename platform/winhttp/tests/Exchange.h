@@ -27,6 +27,9 @@ using tessel_test::ScriptedServer;
 std::u16string Wide(const std::string& text);
 std::string Narrow(const std::u16string& text);
 
+// Adds each line to the request (WINHTTP_ADDREQ_FLAG_ADD), expecting each to be taken.
+void AddLines(HINTERNET request, const std::vector<const char16_t*>& lines);
+
 // A session with short time-outs, closed on destruction.
 struct Session {
   explicit Session(DWORD timeoutMs = 10000);
@@ -44,6 +47,7 @@ struct Outcome {
   std::string body;
   DWORD error = 0;  // of a request error, 0 when none
   DWORD errorApi = 0;
+  DWORD secureFlags = 0;    // of a secure-failure notification, 0 when none
   bool overlapped = false;  // two notifications of the request ran at once
   bool finished = false;
 };

@@ -164,10 +164,8 @@ TEST(Redirect, AddedCredentialHeadersGoOnlyToTheirOrigin) {
   back = origin.Url("/back");
   Session session;
   Exchange exchange(session.handle, origin.Url("/start"), "GET", "", [](HINTERNET r) {
-    for (const char16_t* line : {u"Authorization: Bearer t", u"Cookie: c=1",
-                                 u"Proxy-Authorization: Basic p", u"X-Plain: 1"})
-      EXPECT_TRUE(
-          WinHttpAddRequestHeaders(r, line, static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD));
+    AddLines(r, {u"Authorization: Bearer t", u"Cookie: c=1", u"Proxy-Authorization: Basic p",
+                 u"X-Plain: 1"});
   });
   const Outcome outcome = exchange.Run();
   EXPECT_EQ(outcome.body, "back");

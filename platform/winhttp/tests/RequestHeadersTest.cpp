@@ -2,6 +2,9 @@
 // add on its own; header lines that could inject further lines are refused.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <mutex>
+
 #include "Exchange.h"
 #include "tessel_test/Peers.h"
 
@@ -118,6 +121,143 @@ TEST(RequestHeaders, LinesThatCouldInjectAreRefused) {
   const std::string head = HeadOf(server.Requests().at(0).text);
   EXPECT_EQ(head.find("X-A"), std::string::npos) << head;
   EXPECT_EQ(head.find("evil"), std::string::npos) << head;
+}
+
+// The caller's Content-Length and Transfer-Encoding must say how the body goes on the wire: any
+// other length or coding would end the body where it does not end, and the rest, or the next
+// request on the connection, would be read as a request of its own.
+struct FramingCase {
+  const char* name;
+  const char* verb;
+  const char* body;
+  std::vector<const char16_t*> lines;
+  bool sent;
+  const char* framing;  // the line the server sees, when sent; nullptr: no framing header
+};
+
+class FramingHeaders : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingHeaders, AreSentOnlyWhenTheyFrameTheBody) {
+  const FramingCase& c = GetParam();
+  ScriptedServer server(Answering());
+  Session session;
+  Exchange exchange(session.handle, server.Url("/"), c.verb, c.body,
+                    [&c](HINTERNET r) { AddLines(r, c.lines); });
+  if (!c.sent) {
+    SetLastError(0);
+    EXPECT_FALSE(WinHttpSendRequest(exchange.Request(), nullptr, 0, const_cast<char*>(c.body),
+                                    static_cast<DWORD>(std::strlen(c.body)),
+                                    static_cast<DWORD>(std::strlen(c.body)), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(server.Accepted(), 0);
+    return;
+  }
+  const Outcome outcome = exchange.Run();
+  ASSERT_EQ(outcome.status, 200u);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, c.body);
+  const std::string head = HeadOf(requests[0].text);
+  if (c.framing != nullptr) {
+    EXPECT_NE(head.find(c.framing), std::string::npos) << head;
+  } else {
+    EXPECT_FALSE(requests[0].HasHeader("Content-Length")) << head;
+    EXPECT_FALSE(requests[0].HasHeader("Transfer-Encoding")) << head;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, FramingHeaders,
+    testing::Values(
+        FramingCase{"LengthOnGetWithoutBody", "GET", "", {u"Content-Length: 5"}, false, ""},
+        FramingCase{"ShortLength", "POST", "0123456789", {u"Content-Length: 3"}, false, ""},
+        FramingCase{"LongLength", "POST", "0123", {u"Content-Length: 40"}, false, ""},
+        FramingCase{"SignedLength", "POST", "0123", {u"Content-Length: +4"}, false, ""},
+        FramingCase{
+            "TwoLengths", "POST", "0123", {u"Content-Length: 4", u"Content-Length: 5"}, false, ""},
+        FramingCase{"OtherCoding", "POST", "0123", {u"Transfer-Encoding: gzip"}, false, ""},
+        FramingCase{"CodingList", "POST", "0123", {u"Transfer-Encoding: gzip, chunked"}, false, ""},
+        FramingCase{"ChunkedWithoutBody", "GET", "", {u"Transfer-Encoding: chunked"}, false, ""},
+        FramingCase{"ChunkedAndLength",
+                    "POST",
+                    "0123",
+                    {u"Transfer-Encoding: chunked", u"Content-Length: 4"},
+                    false,
+                    ""},
+        FramingCase{"RightLength",
+                    "POST",
+                    "0123",
+                    {u"Content-Length: 4"},
+                    true,
+                    "\r\nContent-Length: 4\r\n"},
+        // A request without a body goes without one.
+        FramingCase{"ZeroLengthOnGet", "GET", "", {u"Content-Length: 0"}, true, nullptr}),
+    [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+TEST(RequestHeaders, ACallersChunkedCodingSendsTheBodyInChunks) {
+  std::mutex mutex;  // the socket orders the two threads, but the race detector cannot see it
+  std::string received;
+  ScriptedServer server([&](ScriptedServer::Connection& c) {
+    std::string bytes = c.ReadHead();
+    while (bytes.find("\r\n0\r\n\r\n") == std::string::npos) {
+      const std::string more = c.ReadSome();
+      if (more.empty()) return;
+      bytes += more;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received = bytes;
+    }
+    c.Write(ScriptedServer::Response("200 OK", {}, "ok"));
+    c.WaitForClose();
+  });
+  Session session;
+  Exchange exchange(session.handle, server.Url("/"), "POST", "0123",
+                    [](HINTERNET r) { AddLines(r, {u"transfer-encoding: Chunked"}); });
+  ASSERT_EQ(exchange.Run().status, 200u);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_NE(received.find("\r\ntransfer-encoding: Chunked\r\n"), std::string::npos) << received;
+  EXPECT_EQ(received.find("Content-Length"), std::string::npos) << received;
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), "4\r\n0123\r\n0\r\n\r\n");
+}
+
+TEST(RequestHeaders, AUserAgentWithALineBreakIsRefused) {
+  for (const char16_t* agent : {u"Agent\r\nX-Injected: 1", u"Agent\nX", u"Agent\r"}) {
+    SetLastError(0);
+    EXPECT_EQ(
+        WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC),
+        nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    Session session;
+    std::u16string text = agent;
+    EXPECT_FALSE(WinHttpSetOption(session.handle, WINHTTP_OPTION_USER_AGENT, text.data(),
+                                  static_cast<DWORD>(text.size())));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+}
+
+TEST(RequestHeaders, HostAndCredentialsStayWithTheFirstOriginAndFramingWithTheBody) {
+  ScriptedServer target(Answering());
+  const std::string where = target.Url("/landed");
+  ScriptedServer first([&where](const tessel_test::ReceivedRequest&) {
+    return ScriptedServer::Answer{
+        ScriptedServer::Response("303 See Other", {"Location: " + where}, "")};
+  });
+  Session session;
+  Exchange exchange(session.handle, first.Url("/"), "POST", "0123", [](HINTERNET r) {
+    AddLines(r, {u"Host: first.example", u"Authorization: Basic eDp5", u"Content-Length: 4",
+                 u"X-Kept: yes"});
+  });
+  ASSERT_EQ(exchange.Run().status, 200u);
+  const auto sentFirst = first.Requests().at(0);
+  EXPECT_EQ(sentFirst.Header("Host"), "first.example");
+  EXPECT_EQ(sentFirst.body, "0123");
+  const auto landed = target.Requests().at(0);
+  EXPECT_EQ(landed.method, "GET");
+  EXPECT_EQ(landed.Header("Host"), "127.0.0.1:" + std::to_string(target.Port()));
+  EXPECT_FALSE(landed.HasHeader("Authorization"));
+  EXPECT_FALSE(landed.HasHeader("Content-Length")) << landed.text;
+  EXPECT_EQ(landed.Header("X-Kept"), "yes");
 }
 
 TEST(RequestHeaders, ObjectNamesAreEscapedAndFragmentsDropped) {
