@@ -32,6 +32,15 @@ void FinishStop(const boost::shared_ptr<ServerImpl>& impl,
   impl->FinishStop(stopped);
 }
 
+// Closes the connections, waits until no request holds one, and counts the server out. With
+// `stopped`, the executor of the service that destroyed the server: its tasks end first.
+void FinishDestruction(const boost::shared_ptr<ServerImpl>& impl,
+                       const boost::shared_ptr<ServerImpl::Executor>& stopped) {
+  if (stopped) stopped->WaitForCompletion();
+  impl->clear();
+  if (sLiveServerCount.fetch_sub(1, std::memory_order_acq_rel) == 1) pion::process::shutdown();
+}
+
 }  // namespace
 
 Server::Server(std::uint16_t port, bool loopbackOnly, int concurrency) {
@@ -40,8 +49,17 @@ Server::Server(std::uint16_t port, bool loopbackOnly, int concurrency) {
 }
 
 Server::~Server() {
-  mImpl->clear();
-  if (sLiveServerCount.fetch_sub(1, std::memory_order_acq_rel) == 1) pion::process::shutdown();
+  const boost::shared_ptr<ServerImpl::Executor> executor = mImpl->CurrentExecutor();
+  if (!executor->IsExecutorThread()) {
+    FinishDestruction(mImpl, nullptr);
+    return;
+  }
+  // Destroyed by a service of this server: waiting for the connections would include the
+  // caller's own request. The executor takes no more work, so that what the caller completes
+  // goes nowhere, and the rest runs on a pool thread once the calling task has ended.
+  executor->Stop();
+  plinth::threads::CreateIOBoundExecutor()->ExecuteAsync(
+      boost::bind(&FinishDestruction, mImpl, executor), 0);
 }
 
 bool Server::Start() {

@@ -21,6 +21,13 @@ const plinth::utility::ImmutableString kRootResource =
 // Bodies up to this size reach the services whole.
 constexpr std::size_t kMaxContentLength = std::size_t(1) << 30;
 
+// A request's resource begins with '/' or is "*" (OPTIONS *); any other path would never be
+// asked for.
+bool IsRoutablePath(const plinth::utility::ImmutableString& path) {
+  const char* text = path.GetText();
+  return !path.IsEmpty() && (text[0] == '/' || (path.Length() == 1 && text[0] == '*'));
+}
+
 }  // namespace
 
 pion::http::server::request_handler_t ServerImpl::MakeHandler(
@@ -52,7 +59,7 @@ ServerImpl::~ServerImpl() = default;
 
 bool ServerImpl::RegisterService(const plinth::utility::ImmutableString& path,
                                  boost::shared_ptr<Service>& service) {
-  if (path.IsEmpty()) return false;
+  if (!service || !IsRoutablePath(path)) return false;
   plinth::threads::ScopedLock lock(mMutex, nullptr);
   const bool inserted = mServices.emplace(path, service).second;
   // The HTTP layer keeps the first handler of a key as well, so a repeat changes nothing there.
@@ -62,6 +69,9 @@ bool ServerImpl::RegisterService(const plinth::utility::ImmutableString& path,
 
 bool ServerImpl::RegisterService(const boost::regex& expression,
                                  boost::shared_ptr<Service>& service) {
+  // An expression that failed to compile (made with no_except, or default-constructed) matches
+  // nothing and would make every match attempt of the regex service throw.
+  if (!service || expression.empty()) return false;
   boost::shared_ptr<RegexService> regexService;
   {
     plinth::threads::ScopedLock lock(mMutex, nullptr);
@@ -76,6 +86,11 @@ bool ServerImpl::RegisterService(const boost::regex& expression,
 }
 
 void ServerImpl::RegisterNotFoundService(boost::shared_ptr<Service>& service) {
+  if (!service) {
+    boost::shared_ptr<Service> builtIn = boost::make_shared<DefaultNotFoundService>();
+    RegisterNotFoundService(builtIn);
+    return;
+  }
   boost::shared_ptr<RegexService> regexService;
   {
     plinth::threads::ScopedLock lock(mMutex, nullptr);
@@ -86,12 +101,13 @@ void ServerImpl::RegisterNotFoundService(boost::shared_ptr<Service>& service) {
   if (regexService) regexService->RegisterNotFoundService(service);
 }
 
+boost::shared_ptr<ServerImpl::Executor> ServerImpl::CurrentExecutor() {
+  plinth::threads::ScopedLock lock(mMutex, nullptr);
+  return mExecutor;
+}
+
 boost::shared_ptr<ServerImpl::Executor> ServerImpl::BeginStop() {
-  boost::shared_ptr<Executor> stopped;
-  {
-    plinth::threads::ScopedLock lock(mMutex, nullptr);
-    stopped = mExecutor;
-  }
+  const boost::shared_ptr<Executor> stopped = CurrentExecutor();
   {
     std::lock_guard<std::mutex> lock(mStopMutex);
     ++mStopsPending;

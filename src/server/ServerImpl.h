@@ -84,6 +84,9 @@ struct ServerImpl : public pion::http::server {
                        boost::shared_ptr<Service>& service);
   void RegisterNotFoundService(boost::shared_ptr<Service>& service);
 
+  // The executor that runs the services now (a stop that finishes replaces it).
+  boost::shared_ptr<Executor> CurrentExecutor();
+
   // Stop in two halves. The first stops the executor and unregisters every path, so that no
   // request reaches a service any more, and returns that executor; the second waits for it and
   // the open connections, stops listening, drops the services (also those registered during the

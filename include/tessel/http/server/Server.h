@@ -39,8 +39,10 @@ class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>,
   // threads that are already awake (bench/server/run.sh).
   explicit Server(std::uint16_t port = 0, bool loopbackOnly = false, int concurrency = -1);
   // Works in any state, without Stop: closes open connections at once (a service that is still
-  // working completes into nothing) and returns once no service holds a request any more, so it
-  // must not run inside a service of this server.
+  // working completes into nothing) and returns once no service holds a request any more. Run
+  // inside a service of this server (its last reference dropped there), it returns at once and
+  // the rest happens in the background once that service has returned; what the service
+  // completes is not sent.
   virtual ~Server();
 
   // True when the server listens afterwards (also when it already did); false when the port
@@ -61,13 +63,20 @@ class TESSEL_EXPORT Server : public boost::enable_shared_from_this<Server>,
   std::uint16_t GetPort() const;
 
   // Routes every resource that `expression` matches whole and that no path claims. True when
-  // the expression (its text and flags) was new; a repeated one keeps its first service.
+  // the expression (its text and flags) was new; a repeated one keeps its first service. False,
+  // and nothing registered, for a null service or an expression that did not compile (made
+  // with boost::regex::no_except, or default-constructed); an invalid expression made without
+  // no_except throws boost::regex_error in its own constructor, before it gets here.
   bool RegisterService(const boost::regex& expression, boost::shared_ptr<Service>& service);
-  // Routes `path` and the resources below it. True when the path text was new; false for an
-  // empty path. "/a" and "/a/" are two texts but one route: the first registration keeps it.
+  // Routes `path` and the resources below it. True when the path text was new; false, and
+  // nothing registered, for a null service or a path that no request can ask for (one that is
+  // empty or does not begin with '/'; "*" is taken, for OPTIONS *). "/a" and "/a/" are two
+  // texts but one route: the first registration keeps it. A service at "/" claims every
+  // resource, leaving none to the regular expressions.
   bool RegisterService(const plinth::utility::ImmutableString& path,
                        boost::shared_ptr<Service>& service);
-  // Replaces the service that answers unclaimed resources; safe while the server listens.
+  // Replaces the service that answers unclaimed resources; safe while the server listens. A
+  // null service brings back the default 404 page.
   void RegisterNotFoundService(boost::shared_ptr<Service>& service);
 
  private:

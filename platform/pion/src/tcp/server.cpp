@@ -1,7 +1,11 @@
 #include <pion/tcp/server.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
@@ -10,6 +14,7 @@
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "../scheduler.hpp"
 
@@ -26,6 +31,31 @@ constexpr std::size_t kDrainBytes = 1024 * 1024;
 // the first to the last while the shortage lasts.
 constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
 constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
+
+// The listening socket and accepted connections are closed on exec: a child process that the host
+// starts must not keep the port bound after the server has stopped, nor its clients' connections
+// open. Asio opens and accepts without that flag, and setting it afterwards would leave a window
+// in which a fork on another thread copies the descriptor.
+template <typename Acceptor>
+void open_close_on_exec(Acceptor& acceptor, const boost::asio::ip::tcp& protocol) {
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  boost::system::error_code ec(fd < 0 ? errno : 0, boost::system::system_category());
+  if (!ec) acceptor.assign(protocol, fd, ec);
+  if (ec) {
+    if (fd >= 0) ::close(fd);
+    throw boost::system::system_error(ec, "open");
+  }
+  // Accepting is tried once the socket is readable and must not block when the client has gone
+  // in between.
+  acceptor.native_non_blocking(true);
+}
+
+// Errors after which the listener is simply awaited again: nothing was waiting any more, or the
+// client went before its connection was taken.
+bool is_accept_retry(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+         error == EPROTO;
+}
 
 bool is_resource_shortage(const boost::system::error_code& ec) {
   return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space ||
@@ -47,11 +77,12 @@ struct server::acceptor_state {
 
   executor_type executor;
   unsigned port = 0;  // the bound port, for log messages
+  boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
   boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, executor_type> acceptor;
   timer_type retry_timer;
   std::chrono::milliseconds retry_delay{0};  // 0 while accepting works
-  // The next connection's socket, made before each accept on the network thread whose turn it
-  // is, so that connections spread over all of them.
+  // The accepted connection's socket, on the network thread whose turn it is, so that
+  // connections spread over all of them.
   std::optional<connection::socket_type> next_socket;
 };
 
@@ -100,7 +131,7 @@ void server::start() {
   if (m_listening) return;
   auto state = std::make_shared<acceptor_state>(detail::scheduler::instance().next_io_context());
   try {
-    state->acceptor.open(m_endpoint.protocol());
+    open_close_on_exec(state->acceptor, m_endpoint.protocol());
     state->acceptor.set_option(boost::asio::socket_base::reuse_address(true));
     state->acceptor.bind(m_endpoint);
     state->acceptor.listen(boost::asio::socket_base::max_listen_connections);
@@ -113,6 +144,7 @@ void server::start() {
   }
   m_endpoint = state->acceptor.local_endpoint();
   state->port = m_endpoint.port();
+  state->protocol = m_endpoint.protocol();
   m_acceptor = state;
   m_listening = true;
   lock.unlock();
@@ -214,10 +246,25 @@ void server::accept_next(const std::shared_ptr<acceptor_state>& state) {
     accept_done();
     return;
   }
-  state->next_socket.emplace(detail::scheduler::instance().next_io_context());
-  state->acceptor.async_accept(
-      *state->next_socket,
-      [this, state](const boost::system::error_code& ec) { handle_accept(state, ec); });
+  state->acceptor.async_wait(
+      boost::asio::socket_base::wait_read, [this, state](boost::system::error_code ec) {
+        if (!ec && state->acceptor.is_open()) {
+          const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+          const int error = fd < 0 ? errno : 0;
+          if (fd < 0 && is_accept_retry(error)) {
+            accept_next(state);
+            return;
+          }
+          if (fd < 0) {
+            ec.assign(error, boost::system::system_category());
+          } else {
+            state->next_socket.emplace(detail::scheduler::instance().next_io_context());
+            state->next_socket->assign(state->protocol, fd, ec);
+            if (ec) ::close(fd);
+          }
+        }
+        handle_accept(state, ec);
+      });
 }
 
 void server::handle_accept(const std::shared_ptr<acceptor_state>& state,
