@@ -20,10 +20,17 @@ struct GlobalProcessorStorage {
 };
 GlobalProcessorStorage sStorage;
 
+bool InForkedChild(const boost::shared_ptr<RequestProcessor>& processor) {
+  const auto* performer = dynamic_cast<const tessel::win::WinHTTPProcessor*>(processor.get());
+  return performer != nullptr && performer->IsInForkedChild();
+}
+
 // Registered with the library's static objects when the processor is made; dropping the last
-// reference shuts the processor down.
+// reference shuts the processor down. A child made by fork leaves it to the process's end: the
+// threads that its release would wait for stayed with the parent.
 struct GlobalProcessorRelease {
   ~GlobalProcessorRelease() {
+    if (InForkedChild(*sStorage.pointer)) return;
     boost::shared_ptr<RequestProcessor> released;
     released.swap(*sStorage.pointer);
   }
