@@ -68,11 +68,7 @@ void Shutdown() {
   if (processor) processor->Shutdown();
 }
 
-const plinth::utility::Guid& GetProcessUniqueID() {
-  static const plinth::utility::Guid kNoProcess;
-  const auto& processor = GlobalRequestProcessorInstance();
-  return processor ? processor->GetProcessUniqueID() : kNoProcess;
-}
+const plinth::utility::Guid& GetProcessUniqueID() { return http::GlobalProcessUniqueID(); }
 
 namespace http {
 

@@ -73,10 +73,10 @@ bool DelayingProcessorBase::GET(const Guid& requestId, const ResponseReceiver& r
   if (!ShouldDelayGET(requestId, receiver, url)) {
     return mNext->GET(requestId, receiver, url, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::GET, mNext, _1, _2, _3, _6, _7), receiver,
-                          kMETHOD_GET, url, NoPayload(), NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::GET, mNext, _1, _2, _3, _6, _7), receiver,
+                 kMETHOD_GET, url, NoPayload(), NoForm(), headers, configuration));
 }
 
 bool DelayingProcessorBase::HEAD(const Guid& requestId, const ResponseReceiver& receiver,
@@ -85,10 +85,10 @@ bool DelayingProcessorBase::HEAD(const Guid& requestId, const ResponseReceiver& 
   if (!ShouldDelayHEAD(requestId, receiver, url)) {
     return mNext->HEAD(requestId, receiver, url, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::HEAD, mNext, _1, _2, _3, _6, _7), receiver,
-                          kMETHOD_HEAD, url, NoPayload(), NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::HEAD, mNext, _1, _2, _3, _6, _7), receiver,
+                 kMETHOD_HEAD, url, NoPayload(), NoForm(), headers, configuration));
 }
 
 bool DelayingProcessorBase::PUT(const Guid& requestId, const ResponseReceiver& receiver,
@@ -98,10 +98,9 @@ bool DelayingProcessorBase::PUT(const Guid& requestId, const ResponseReceiver& r
   if (!ShouldDelayPUT(requestId, receiver, url)) {
     return mNext->PUT(requestId, receiver, url, payload, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::PUT, mNext, _1, _2, _3, _4, _6, _7),
-                          receiver, kMETHOD_PUT, url, payload, NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId, MakeRecord(boost::bind(&RequestProcessor::PUT, mNext, _1, _2, _3, _4, _6, _7),
+                            receiver, kMETHOD_PUT, url, payload, NoForm(), headers, configuration));
 }
 
 bool DelayingProcessorBase::PUTForm(const Guid& requestId, const ResponseReceiver& receiver,
@@ -111,10 +110,9 @@ bool DelayingProcessorBase::PUTForm(const Guid& requestId, const ResponseReceive
   if (!ShouldDelayPUT(requestId, receiver, url)) {
     return mNext->PUTForm(requestId, receiver, url, form, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::PUTForm, mNext, _1, _2, _3, _5, _6, _7),
-                          receiver, kMETHOD_PUT, url, NoPayload(), form, headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId, MakeRecord(boost::bind(&RequestProcessor::PUTForm, mNext, _1, _2, _3, _5, _6, _7),
+                            receiver, kMETHOD_PUT, url, NoPayload(), form, headers, configuration));
 }
 
 bool DelayingProcessorBase::POST(const Guid& requestId, const ResponseReceiver& receiver,
@@ -124,10 +122,10 @@ bool DelayingProcessorBase::POST(const Guid& requestId, const ResponseReceiver& 
   if (!ShouldDelayPOST(requestId, receiver, url)) {
     return mNext->POST(requestId, receiver, url, payload, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::POST, mNext, _1, _2, _3, _4, _6, _7),
-                          receiver, kMETHOD_POST, url, payload, NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::POST, mNext, _1, _2, _3, _4, _6, _7), receiver,
+                 kMETHOD_POST, url, payload, NoForm(), headers, configuration));
 }
 
 bool DelayingProcessorBase::POSTForm(const Guid& requestId, const ResponseReceiver& receiver,
@@ -137,10 +135,10 @@ bool DelayingProcessorBase::POSTForm(const Guid& requestId, const ResponseReceiv
   if (!ShouldDelayPOST(requestId, receiver, url)) {
     return mNext->POSTForm(requestId, receiver, url, form, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::POSTForm, mNext, _1, _2, _3, _5, _6, _7),
-                          receiver, kMETHOD_POST, url, NoPayload(), form, headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::POSTForm, mNext, _1, _2, _3, _5, _6, _7), receiver,
+                 kMETHOD_POST, url, NoPayload(), form, headers, configuration));
 }
 
 bool DelayingProcessorBase::PATCH(const Guid& requestId, const ResponseReceiver& receiver,
@@ -151,10 +149,10 @@ bool DelayingProcessorBase::PATCH(const Guid& requestId, const ResponseReceiver&
   if (!ShouldDelayPATCH(requestId, receiver, url)) {
     return mNext->PATCH(requestId, receiver, url, payload, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::PATCH, mNext, _1, _2, _3, _4, _6, _7),
-                          receiver, kMETHOD_PATCH, url, payload, NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::PATCH, mNext, _1, _2, _3, _4, _6, _7), receiver,
+                 kMETHOD_PATCH, url, payload, NoForm(), headers, configuration));
 }
 
 bool DelayingProcessorBase::DEL(const Guid& requestId, const ResponseReceiver& receiver,
@@ -163,10 +161,10 @@ bool DelayingProcessorBase::DEL(const Guid& requestId, const ResponseReceiver& r
   if (!ShouldDelayDEL(requestId, receiver, url)) {
     return mNext->DEL(requestId, receiver, url, headers, configuration);
   }
-  DelayRequest(requestId,
-               MakeRecord(boost::bind(&RequestProcessor::DEL, mNext, _1, _2, _3, _6, _7), receiver,
-                          kMETHOD_DELETE, url, NoPayload(), NoForm(), headers, configuration));
-  return true;
+  return DelayRequest(
+      requestId,
+      MakeRecord(boost::bind(&RequestProcessor::DEL, mNext, _1, _2, _3, _6, _7), receiver,
+                 kMETHOD_DELETE, url, NoPayload(), NoForm(), headers, configuration));
 }
 
 void DelayingProcessorBase::TryToCancelRequest(const Guid& requestId) {
@@ -245,7 +243,11 @@ void DelayingProcessorBase::OnRequestDelayed(const Guid&, const ImmutableString&
 
 ResponseReceiver DelayingProcessorBase::WrapReceiver(ResponseReceiver receiver) { return receiver; }
 
-void DelayingProcessorBase::DelayRequest(const Guid& requestId, DelayedRequest record) {
+bool DelayingProcessorBase::DelayRequest(const Guid& requestId, DelayedRequest record) {
+  // Every answer a held request can get (a refusal further down, a cancel) is posted through
+  // ExecuteAsync. When the end of the chain already refuses jobs (it was shut down), none could
+  // ever arrive, so the request is refused now instead of being accepted and never answered.
+  if (!ExecuteAsync([] {}, 0)) return false;
   const ImmutableString url = record.mURL;
   {
     ScopedLock lock(mMutex, kDelayRequestLabel);
@@ -255,6 +257,7 @@ void DelayingProcessorBase::DelayRequest(const Guid& requestId, DelayedRequest r
     if (!stored.second) std::swap(stored.first->second, record);
   }
   OnRequestDelayed(requestId, url);
+  return true;
 }
 
 void DelayingProcessorBase::ContinueDelayedRequest(const Guid& requestId) {

@@ -42,7 +42,9 @@ struct DelayedRequest {
 // (ContinueDelayedRequest passes the request on with the arguments it was submitted with), the host
 // cancels them, a later request with the same identifier takes their place, or the processor goes.
 // A held request's operation returns true at once; a refusal further down reaches its receiver as
-// a status -1 response, posted through ExecuteAsync to the executor at the end of the chain.
+// a status -1 response, posted through ExecuteAsync to the executor at the end of the chain. When
+// that executor already refuses jobs (the chain's end was shut down), nothing is held and the
+// operation returns false.
 //
 // Subclasses choose which requests to hold (the ShouldDelay predicates), act once one is held
 // (OnRequestDelayed) and may wrap the receiver that goes on (WrapReceiver). Hooks, continuations
@@ -130,8 +132,9 @@ class DelayingProcessorBase : public ForwardingProcessor {
 
  protected:
   // Stores the record (replacing one held under the same identifier, whose receiver is then never
-  // called) and calls OnRequestDelayed.
-  void DelayRequest(const plinth::utility::Guid& requestId, DelayedRequest record);
+  // called), calls OnRequestDelayed and returns true. Returns false, storing nothing, when
+  // ExecuteAsync refuses jobs: no answer could then reach the receiver.
+  bool DelayRequest(const plinth::utility::Guid& requestId, DelayedRequest record);
   // Passes a held request on to the next processor, on the calling thread; does nothing when
   // nothing is held under the identifier. Any thread may call it, without holding mMutex.
   void ContinueDelayedRequest(const plinth::utility::Guid& requestId);

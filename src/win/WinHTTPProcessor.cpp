@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/bind/bind.hpp>
 #include <limits>
+#include <pthread.h>
 #include <plinth/config/Client.h>
 #include <plinth/debug/Trace.h>
 #include <winhttp/winhttp.h>
@@ -52,11 +53,28 @@ namespace win {
 
 using plinth::threads::ScopedLock;
 
+namespace {
+
+// Counts the forks this process came out of as a child. A child has none of its parent's threads
+// (the executor's workers, WinHTTP's transfer and worker threads) and may hold copies of locks
+// that one of them had taken, so a processor made before the fork cannot serve it.
+std::atomic<unsigned> sForkGeneration{0};
+
+unsigned CurrentForkGeneration() {
+  static const int sForkHandler = pthread_atfork(
+      nullptr, nullptr, [] { sForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+  (void)sForkHandler;
+  return sForkGeneration.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 WinHTTPProcessor::WinHTTPProcessor()
     : mUserAgent(DetermineUserAgent()),
       mShuttingDown(false),
       mProcessUniqueID(plinth::utility::Guid::CreateUnique()),
-      mMaxResponseBodySize(kMaxResponseBodySize) {
+      mMaxResponseBodySize(kMaxResponseBodySize),
+      mForkGeneration(CurrentForkGeneration()) {
   const plinth::UTF16String agent = plinth::utility::UTF8to16(mUserAgent.ToString());
   mSession = MakeWinHTTPHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -167,9 +185,13 @@ bool WinHTTPProcessor::POSTForm(const plinth::utility::Guid& requestId,
   return POST(requestId, receiver, url, payload, formHeaders, configuration);
 }
 
+bool WinHTTPProcessor::IsInForkedChild() const {
+  return sForkGeneration.load(std::memory_order_relaxed) != mForkGeneration;
+}
+
 bool WinHTTPProcessor::AddRequest(const boost::shared_ptr<WinRequest>& request) {
   if (!request) return false;
-  if (!request->IsValid() || mExecutor->IsStopped()) {
+  if (!request->IsValid() || IsInForkedChild() || mExecutor->IsStopped()) {
     request->ClearReceiver();
     return false;
   }
@@ -291,6 +313,7 @@ void WinHTTPProcessor::CancelTakenRequest(const boost::shared_ptr<WinRequest>& r
 }
 
 void WinHTTPProcessor::TryToCancelRequest(const plinth::utility::Guid& requestId) {
+  if (IsInForkedChild()) return;
   RequestTable::node_type taken;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::TryToCancel");
@@ -310,11 +333,17 @@ void WinHTTPProcessor::TryToCancelEverything() {
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::TryToCancelEverything");
     requests.swap(mRequests);
+    // Counted like a single delivery, so that a Shutdown on another thread waits until every
+    // request taken here has been posted before it stops the executor.
+    if (!requests.empty()) BeginDelivery();
   }
+  if (requests.empty()) return;
   for (const auto& entry : requests) CancelTakenRequest(entry.second);
+  EndDelivery();
 }
 
 void WinHTTPProcessor::Shutdown() {
+  if (IsInForkedChild()) return;
   boost::shared_ptr<plinth::threads::AsyncExecutor> executor;
   {
     ScopedLock lock(mRequestsMutex, "WinHTTPProcessor::Shutdown");

@@ -78,10 +78,16 @@ class WinHTTPProcessor : public http::RequestProcessor,
   bool IsExecutorThread() override;
   // Refuses every later request, delivers status -1 to each request in flight (before it
   // returns, unless called on this processor's own executor), stops the executor and closes the
-  // connections and the session. Running it again changes nothing.
+  // connections and the session. Running it again, or on several threads at once, changes
+  // nothing. In a child made by fork it does nothing (see IsInForkedChild).
   void Shutdown() override;
   const plinth::utility::Guid& GetProcessUniqueID() override;
 
+  // True in a child made by fork after this processor was made. The child has none of the
+  // threads that would carry or deliver its requests, so they are refused, cancels and Shutdown
+  // do nothing, and the processor must not be destroyed there (its handles would wait for
+  // threads that the child does not have).
+  bool IsInForkedChild() const;
   // Checks, prepares, enters and sends a request; what every request operation returns.
   bool AddRequest(const boost::shared_ptr<WinRequest>& request);
   // From the status callback: the request ended. Only the request object `origin` is finished:
@@ -151,6 +157,8 @@ class WinHTTPProcessor : public http::RequestProcessor,
   ConnectionCache mConnections;
   // Guarded by mConnectionsMutex: requests take shares of it while Shutdown releases it.
   WinHTTPHandle mSession;
+  // The process's fork count when the processor was made.
+  const unsigned mForkGeneration;
 };
 
 // Makes a new processor; the only way one is made.

@@ -294,13 +294,15 @@ TEST_F(DelayingProcessorTest, DestroyingWithRequestsHeldCallsNoReceiverAndReleas
   EXPECT_TRUE(mNext->Calls().empty());
 }
 
+// The end of the chain stops taking jobs after the requests were held (it is shut down meanwhile).
 TEST_F(DelayingProcessorTest, RefusedPostDropsTheDelivery) {
-  mNext->RefusePosts();
   mNext->SetAccept(false);
   const Arguments cancelled;
   const Arguments refused;
   ASSERT_TRUE(mGET.mCall(*mProcessor, cancelled, mLog->Receiver("r")));
   ASSERT_TRUE(mGET.mCall(*mProcessor, refused, mLog->Receiver("r")));
+  mNext->Drain();
+  mNext->RefusePosts();
   mProcessor->TryToCancelRequest(cancelled.mRequestId);
   mProcessor->ContinueDelayedRequest(refused.mRequestId);
   EXPECT_FALSE(mProcessor->CallReceiverAsync(mLog->Receiver("r"), refused.mRequestId,
@@ -308,6 +310,18 @@ TEST_F(DelayingProcessorTest, RefusedPostDropsTheDelivery) {
   mNext->Drain();
   EXPECT_TRUE(mLog->Deliveries().empty());
   EXPECT_EQ(0u, mProcessor->HeldCount());
+}
+
+// Once the end of the chain refuses jobs, no answer could reach a held request's receiver: every
+// operation that would hold its request refuses it instead, holding nothing and passing nothing on.
+TEST_F(DelayingProcessorTest, NothingIsHeldOnceTheEndOfTheChainRefusesJobs) {
+  mNext->RefusePosts();
+  for (const Operation& operation : Operations()) {
+    EXPECT_FALSE(operation.mCall(*mProcessor, Arguments(), mLog->Receiver("r"))) << operation.mName;
+  }
+  EXPECT_EQ(0u, mProcessor->HeldCount());
+  EXPECT_TRUE(mNext->Calls().empty());
+  EXPECT_TRUE(mLog->Deliveries().empty());
 }
 
 // A cancel that arrives after the request left the table but before the next processor knows it

@@ -1,6 +1,7 @@
 // Many threads submitting, cancelling and reusing identifiers while the processor is shut down
 // in the middle: every accepted request's receiver runs exactly once (or never, when a later
 // request with its identifier took its place), a refused request's never.
+// Also what a hurried host does with a processor (see below).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -207,6 +209,128 @@ TEST(ClientStress, EveryRequestEndsOnceWhileTheServerDropsConnections) {
     whole += s->status.load() == 200;
   }
   EXPECT_GT(whole, 0);
+}
+
+// What a hurried host does with a processor: shuts it down from two threads at once or from inside
+// a receiver, lets a receiver hold the last reference to it, throws from a receiver, cancels
+// others and starts new requests inside one. Every accepted request still ends once.
+
+// The second Shutdown must not stop the executor before the first has posted every cancellation.
+TEST(HostUse, ShutdownsOnTwoThreadsAtOnceDeliverEveryRequestOnce) {
+  SetTestClientName();
+  ScriptedServer slow([](const ReceivedRequest&) { return Answer{}; });
+  for (int round = 0; round < 5; ++round) {
+    const auto processor = win::CreateWinHTTPProcessor();
+    constexpr int kCount = 400;
+    std::vector<std::unique_ptr<Submission>> counts(kCount);
+    for (auto& c : counts) c = std::make_unique<Submission>();
+    int accepted = 0;
+    for (int i = 0; i < kCount; ++i) {
+      Submission* c = counts[i].get();
+      accepted += processor->GET(
+          Guid::CreateUnique(),
+          [c](const Guid&, const boost::shared_ptr<Response>& r) {
+            c->status.store(r->mStatus);
+            c->calls.fetch_add(1);
+          },
+          Text(slow.Url("/x")), HTTPHeaderMap(), Configuration());
+    }
+    ASSERT_EQ(accepted, kCount);
+    std::thread a([&] { processor->Shutdown(); });
+    std::thread b([&] { processor->Shutdown(); });
+    a.join();
+    b.join();
+    int wrong = 0;
+    for (const auto& c : counts) wrong += c->calls.load() != 1 || c->status.load() != -1;
+    EXPECT_EQ(wrong, 0) << "round " << round;
+  }
+}
+
+TEST(HostUse, AReceiverMayShutItsProcessorDown) {
+  SetTestClientName();
+  ScriptedServer fast(
+      [](const ReceivedRequest&) { return Answer{ScriptedServer::Response("200 OK", {}, "ok")}; });
+  const auto processor = win::CreateWinHTTPProcessor();
+  Latch done;
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(processor->GET(
+      Guid::CreateUnique(),
+      [&](const Guid&, const boost::shared_ptr<Response>&) {
+        processor->Shutdown();
+        calls++;
+        done.Open();
+      },
+      Text(fast.Url("/x")), HTTPHeaderMap(), Configuration()));
+  EXPECT_TRUE(done.Wait());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HostUse, AReceiverMayHoldTheLastReferenceToItsProcessor) {
+  SetTestClientName();
+  ScriptedServer fast(
+      [](const ReceivedRequest&) { return Answer{ScriptedServer::Response("200 OK", {}, "ok")}; });
+  auto processor = win::CreateWinHTTPProcessor();
+  auto done = std::make_shared<Latch>();
+  boost::shared_ptr<http::RequestProcessor> copy = processor;
+  ASSERT_TRUE(processor->GET(
+      Guid::CreateUnique(),
+      [copy, done](const Guid&, const boost::shared_ptr<Response>&) { done->Open(); },
+      Text(fast.Url("/x")), HTTPHeaderMap(), Configuration()));
+  copy.reset();
+  processor.reset();
+  EXPECT_TRUE(done->Wait());
+}
+
+// The executor catches what a receiver throws; later requests are served as before.
+TEST(HostUse, AReceiverThatThrowsHarmsNoOtherRequest) {
+  SetTestClientName();
+  ScriptedServer fast(
+      [](const ReceivedRequest&) { return Answer{ScriptedServer::Response("200 OK", {}, "ok")}; });
+  const auto processor = win::CreateWinHTTPProcessor();
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(processor->GET(
+        Guid::CreateUnique(),
+        [&](const Guid&, const boost::shared_ptr<Response>&) {
+          calls++;
+          throw std::runtime_error("host fault");
+        },
+        Text(fast.Url("/x")), HTTPHeaderMap(), Configuration()));
+  EXPECT_TRUE(WaitFor([&] { return calls.load() == 10; }));
+  ResponseRecorder rec;
+  const Guid id = Guid::CreateUnique();
+  ASSERT_TRUE(processor->GET(id, rec.Receiver(), Text(fast.Url("/y")), {}, {}));
+  EXPECT_TRUE(rec.WaitFor(id));
+  processor->Shutdown();
+}
+
+TEST(HostUse, AReceiverMayCancelOthersTwiceAndStartANewRequest) {
+  SetTestClientName();
+  ScriptedServer fast(
+      [](const ReceivedRequest&) { return Answer{ScriptedServer::Response("200 OK", {}, "ok")}; });
+  ScriptedServer slow([](const ReceivedRequest&) { return Answer{}; });
+  const auto processor = win::CreateWinHTTPProcessor();
+  std::vector<Guid> slowIds(20);
+  ResponseRecorder rec;
+  for (auto& id : slowIds) {
+    id = Guid::CreateUnique();
+    ASSERT_TRUE(processor->GET(id, rec.Receiver("slow"), Text(slow.Url("/slow")), {}, {}));
+  }
+  const Guid newId = Guid::CreateUnique();
+  std::atomic<bool> newAccepted{false};
+  ASSERT_TRUE(processor->GET(
+      Guid::CreateUnique(),
+      [&](const Guid&, const boost::shared_ptr<Response>&) {
+        for (auto& id : slowIds) processor->TryToCancelRequest(id);
+        for (auto& id : slowIds) processor->TryToCancelRequest(id);
+        newAccepted = processor->GET(newId, rec.Receiver("new"), Text(fast.Url("/n")), {}, {});
+      },
+      Text(fast.Url("/x")), HTTPHeaderMap(), Configuration()));
+  EXPECT_TRUE(rec.WaitForCalls(21));
+  EXPECT_TRUE(newAccepted);
+  for (auto& id : slowIds) EXPECT_EQ(rec.CallsFor(id), 1u);
+  processor->Shutdown();
+  EXPECT_EQ(rec.Calls(), 21u);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace tessel::http {
 // When no query can be sent, or the answer is an error or cannot be read, the request goes on
 // with the configuration the host gave it. Nothing times out: a request whose query is never
 // answered waits until it is cancelled. Request calls return true for every request held;
-// cancelling one, or a refusal by `next`, gives its receiver status -1.
+// cancelling one, or a refusal by `next`, gives its receiver status -1. Once `next` has been shut
+// down (its executor refuses jobs) nothing is held and request calls return false.
 //
 // Shutdown is not passed on; ExecuteAsync, IsExecutorThread and GetProcessUniqueID are those of
 // `next`. Returns null when `next` is null.
