@@ -61,6 +61,8 @@ bool is_valid_host(string_view v) {
 // segments first: "/admin/../public" would reach the handler of /admin here and be let through
 // as /public there.
 bool has_dot_segment(const std::string& path) {
+  // Most paths hold neither a dot nor an escape: they are let through without a decoded copy.
+  if (path.find_first_of(".%") == std::string::npos) return false;
   const std::string decoded = url_decode(path.data(), path.size(), false);
   for (std::size_t start = 0; start <= decoded.size();) {
     std::size_t end = decoded.find('/', start);
