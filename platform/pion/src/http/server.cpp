@@ -311,7 +311,7 @@ void server::handle_parse_error(const tcp::connection_ptr& conn, const request_p
   static const refusal kRefusals[] = {
       {408, "Request Timeout", "The server timed out waiting for the request."},
       {413, "Payload Too Large", "The request body is larger than this server accepts."},
-      {414, "URI Too Long", "The request target is longer than this server accepts."},
+      {414, "URI Too Long", "The request target is larger than this server accepts."},
       {417, "Expectation Failed", "The request's expectation cannot be met by this server."},
       {431, "Request Header Fields Too Large",
        "The request header is larger than this server accepts."},
