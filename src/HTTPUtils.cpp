@@ -40,13 +40,13 @@ const ImmutableString kCRLFCRLF TESSEL_CONSTANT_INIT = ImmutableString::CreateSt
 namespace {
 
 // The bytes of a part other than its name, content type and data.
-std::size_t FixedPartSize(std::size_t boundaryLength = kFormBoundary.Length()) {
+std::size_t FixedPartSize(std::size_t boundaryLength) {
   return kFormDashes.Length() + boundaryLength + kFormPartDisposition.Length() +
          kFormPartContentType.Length() + kCRLFCRLF.Length() + kCRLF.Length();
 }
 
 // "--" boundary "--" "\r\n".
-std::size_t ClosingLineSize(std::size_t boundaryLength = kFormBoundary.Length()) {
+std::size_t ClosingLineSize(std::size_t boundaryLength) {
   return 2 * kFormDashes.Length() + boundaryLength + kCRLF.Length();
 }
 
@@ -166,6 +166,15 @@ void AppendPart(FormBuffer& buffer, const ImmutableString& boundary, const unsig
   WritePart(buffer, boundary, name, nameLength, contentType, contentTypeLength, data, dataLength);
 }
 
+// Appends a form field as a part of the default content type.
+void AppendFieldPart(FormBuffer& buffer, const ImmutableString& boundary,
+                     const HTTPFormField& field) {
+  AppendPart(buffer, boundary, reinterpret_cast<const unsigned char*>(field.mName.GetText()),
+             field.mName.Length(),
+             reinterpret_cast<const unsigned char*>(kFormDefaultPartContentType.GetText()),
+             kFormDefaultPartContentType.Length(), field.mValue.data(), field.mValue.size());
+}
+
 // Whether the three variable lengths of a part add up to at most 32 bits; written so that no sum
 // can wrap around.
 bool FitsIn32Bits(std::size_t a, std::size_t b, std::size_t c) {
@@ -189,10 +198,7 @@ void AppendFormPart(FormBuffer& buffer, const unsigned char* name, std::size_t n
 }
 
 void AppendFormPart(FormBuffer& buffer, const HTTPFormField& field) {
-  AppendFormPart(buffer, reinterpret_cast<const unsigned char*>(field.mName.GetText()),
-                 field.mName.Length(),
-                 reinterpret_cast<const unsigned char*>(kFormDefaultPartContentType.GetText()),
-                 kFormDefaultPartContentType.Length(), field.mValue.data(), field.mValue.size());
+  AppendFieldPart(buffer, kFormBoundary, field);
 }
 
 void AppendFormPart(CompressedStream& stream, const unsigned char* name, std::size_t nameLength,
@@ -223,8 +229,6 @@ Payload ConvertFormToPayload(const HTTPForm& form, HTTPHeaderMap& headers) {
   const ImmutableString boundary = BoundaryFor(form);
   headers.emplace(kHEADER_CONTENT_TYPE, FormContentType(boundary));
 
-  const auto* partType =
-      reinterpret_cast<const unsigned char*>(kFormDefaultPartContentType.GetText());
   const std::size_t fixedPart =
       FixedPartSize(boundary.Length()) + kFormDefaultPartContentType.Length();
   std::size_t bodySize = ClosingLineSize(boundary.Length());
@@ -237,10 +241,7 @@ Payload ConvertFormToPayload(const HTTPForm& form, HTTPHeaderMap& headers) {
   boost::shared_ptr<FormBuffer> buffer =
       boost::allocate_shared<FormBuffer>(FormBuffer::allocator_type());
   buffer->reserve(bodySize);
-  for (const HTTPFormField& field : form)
-    AppendPart(*buffer, boundary, reinterpret_cast<const unsigned char*>(field.mName.GetText()),
-               field.mName.Length(), partType, kFormDefaultPartContentType.Length(),
-               field.mValue.data(), field.mValue.size());
+  for (const HTTPFormField& field : form) AppendFieldPart(*buffer, boundary, field);
   WriteClosingLine(*buffer, boundary);
   return MakeRecycledMemory(buffer);
 }

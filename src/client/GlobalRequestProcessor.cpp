@@ -45,6 +45,9 @@ void CreateGlobalRequestProcessor() {
   sStorage.processID = processor->GetProcessUniqueID();
   sStorage.pointer = new (sStorage.bytes) boost::shared_ptr<RequestProcessor>(std::move(processor));
   static GlobalProcessorRelease sRelease;
+  // Once, here, rather than on every call: each request would otherwise write the flag's cache
+  // line from whichever host thread makes it.
+  sGlobalRequestProcessorCreated.store(true);
 }
 
 }  // namespace
@@ -54,7 +57,6 @@ void CreateGlobalRequestProcessor() {
 boost::shared_ptr<RequestProcessor> GlobalRequestProcessorInstance() {
   static const bool sMade = (CreateGlobalRequestProcessor(), true);
   (void)sMade;
-  sGlobalRequestProcessorCreated.store(true);
   return boost::atomic_load(sStorage.pointer);
 }
 

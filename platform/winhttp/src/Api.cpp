@@ -128,6 +128,11 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
     Fail(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
+  // A session there would take requests that no thread ever carries or answers.
+  if (Runtime::InForkedChild()) {
+    Fail(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
   // The user agent goes out as a header value: a line break in it would add lines of its own.
   if (BreaksLine(WideView(pszAgentW))) {
     Fail(ERROR_INVALID_PARAMETER);

@@ -39,4 +39,6 @@ Runtime& Runtime::Get() {
   return *runtime;
 }
 
+bool Runtime::InForkedChild() { return gForkedChild.load(); }
+
 }  // namespace winhttp

@@ -12,6 +12,9 @@ namespace winhttp {
 class Runtime {
  public:
   static Runtime& Get();
+  // True in a child made by fork after the runtime was built: the pool's threads stayed with the
+  // parent, so nothing that needs them can work there. Does not build the runtime.
+  static bool InForkedChild();
 
   WorkerPool& Pool() { return mPool; }
   HandleTable& Handles() { return mHandles; }

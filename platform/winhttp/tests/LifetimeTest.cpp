@@ -307,5 +307,26 @@ TEST(Lifetime, CallbacksClosingEachOthersRequestsDoNotWaitForEachOther) {
   WinHttpCloseHandle(connect);
 }
 
+// A child made by fork once the layer's threads run has none of them: a session opened there
+// would take requests that never end, so none is opened.
+TEST(Lifetime, AChildMadeByForkOpensNoSession) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Session parent;  // the layer's threads run
+  ASSERT_NE(parent.handle, nullptr);
+  EXPECT_EXIT(
+      {
+        HINTERNET child =
+            WinHttpOpen(u"Child/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        std::_Exit(child == nullptr && GetLastError() == ERROR_NOT_SUPPORTED ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The parent's layer goes on as before.
+  HINTERNET again = WinHttpOpen(u"Parent/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  EXPECT_NE(again, nullptr);
+  WinHttpCloseHandle(again);
+}
+
 }  // namespace
 }  // namespace winhttp::test
