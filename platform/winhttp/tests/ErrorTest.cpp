@@ -68,17 +68,10 @@ std::string Lines(int count, std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServerFaultTest,
     testing::Values(
-        ServerFault{"Garbage",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty()) c.Write("this is not HTTP at all\r\n\r\n");
-                    },
-                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
-        ServerFault{"BadStatusLine",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty())
-                        c.Write("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n");
-                    },
-                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        ServerFault{"Garbage", Answers("this is not HTTP at all\r\n\r\n"), 10000,
+                    ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+        ServerFault{"BadStatusLine", Answers("HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"), 10000,
+                    ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
         ServerFault{"ClosesWithoutAnswer", [](ScriptedServer::Connection& c) { c.ReadRequest(); },
                     10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
         ServerFault{"NeverAnswers",
@@ -95,25 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     400, ERROR_WINHTTP_TIMEOUT, ""},
         ServerFault{"ShortBodyThenClose",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty())
-                        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789");
-                    },
-                    10000, 0, "0123456789"},
+                    Answers("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789"), 10000, 0,
+                    "0123456789"},
         ServerFault{"ChunkedCutMidChunk",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty())
-                        c.Write(
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part");
-                    },
+                    Answers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part"),
                     10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
         // Coding names are case-insensitive: a cut body is an error however the server spells it.
         ServerFault{"ChunkedInCapitalsCutMidChunk",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty())
-                        c.Write(
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n10\r\nonly part");
-                    },
+                    Answers("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n10\r\nonly part"),
                     10000, ERROR_WINHTTP_CONNECTION_ERROR, ""},
         // Only chunked frames a body: anything else, or a length beside it, leaves its end
         // unknown.
@@ -149,19 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                     300, ERROR_WINHTTP_TIMEOUT, ""},
         ServerFault{
             "OddButValidHeaderLines",
-            [](ScriptedServer::Connection& c) {
-              if (!c.ReadRequest().empty())
-                c.Write(
-                    "HTTP/1.1 200 OK\r\nX-\xC3\xA9t\xC3\xA9: caf\xE9\r\nX-Folded: a\r\n  folded\r\n"
-                    "X-Empty:\r\nContent-Length: 2\r\n\r\nhi");
-            },
+            Answers("HTTP/1.1 200 OK\r\nX-\xC3\xA9t\xC3\xA9: caf\xE9\r\nX-Folded: a\r\n  folded\r\n"
+                    "X-Empty:\r\nContent-Length: 2\r\n\r\nhi"),
             10000, 0, "hi"},
         ServerFault{"HeaderLineWithoutColon",
-                    [](ScriptedServer::Connection& c) {
-                      if (!c.ReadRequest().empty())
-                        c.Write("HTTP/1.1 200 OK\r\nNoColonLine\r\nContent-Length: 2\r\n\r\nhi");
-                    },
-                    10000, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""}),
+                    Answers("HTTP/1.1 200 OK\r\nNoColonLine\r\nContent-Length: 2\r\n\r\nhi"), 10000,
+                    ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""}),
     [](const testing::TestParamInfo<ServerFault>& info) { return std::string(info.param.name); });
 
 struct ConnectFault {
